@@ -1,0 +1,51 @@
+#include "ffgl/plugin_manager.h"
+
+namespace ffgl {
+
+RegisteredParam* CFFGLPluginManager::find(uint32_t index) {
+  for (RegisteredParam& p : params_)
+    if (p.index == index) return &p;
+  return nullptr;
+}
+
+const RegisteredParam* CFFGLPluginManager::FindParam(uint32_t index) const {
+  for (const RegisteredParam& p : params_)
+    if (p.index == index) return &p;
+  return nullptr;
+}
+
+void CFFGLPluginManager::SetParamInfo(uint32_t index, const char* name, uint32_t type, float defaultValue) {
+  RegisteredParam* p = find(index);
+  if (!p) {
+    params_.emplace_back();
+    p = &params_.back();
+    p->index = index;
+  }
+  p->name = name ? name : "";
+  p->type = type;
+  p->defaultValue = defaultValue;
+  p->elements.clear();
+}
+
+void CFFGLPluginManager::SetOptionParamInfo(uint32_t index, const char* name, uint32_t elementCount,
+                                            float defaultValue) {
+  SetParamInfo(index, name, 11, defaultValue);
+  find(index)->elements.resize(elementCount);
+}
+
+void CFFGLPluginManager::SetParamElementInfo(uint32_t index, uint32_t element, const char* name, float value) {
+  RegisteredParam* p = find(index);
+  if (!p || element >= p->elements.size()) return;
+  p->elements[element].name = name ? name : "";
+  p->elements[element].value = value;
+}
+
+void CFFGLPluginManager::SetParamGroup(uint32_t index, const char* group) {
+  if (RegisteredParam* p = find(index)) p->group = group ? group : "";
+}
+
+void CFFGLPluginManager::SetParamDefault(uint32_t index, float defaultValue) {
+  if (RegisteredParam* p = find(index)) p->defaultValue = defaultValue;
+}
+
+}  // namespace ffgl
