@@ -107,7 +107,7 @@ struct TextureInfo {
   uint32_t handle;
 };
 
-struct ProcessOpenGL {
+struct ProcessRecord {
   uint32_t numInputTextures;
   TextureInfo** inputTextures;
   uint32_t hostFbo;

@@ -190,7 +190,7 @@ Mixed instanceCall(uint32_t code, Mixed input, CFFGLPlugin* inst) {
     case kGetInputStatus:
       return mixedUInt(inst->GetInputStatus(input.UIntValue));
     case kProcessOpenGL:
-      return mixedUInt(inst->ProcessOpenGL(static_cast<const ProcessOpenGL*>(input.PointerValue)));
+      return mixedUInt(inst->ProcessOpenGL(static_cast<const ProcessRecord*>(input.PointerValue)));
     case kDeinstantiateGL:
       inst->DeInitGL();
       delete inst;

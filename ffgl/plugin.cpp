@@ -26,7 +26,7 @@ uint32_t CFFGLPlugin::SetFloatParameter(uint32_t, float) { return kFail; }
 uint32_t CFFGLPlugin::SetTextParameter(uint32_t, const char*) { return kFail; }
 float CFFGLPlugin::GetFloatParameter(uint32_t) { return 0.0f; }
 const char* CFFGLPlugin::GetTextParameter(uint32_t) { return ""; }
-uint32_t CFFGLPlugin::ProcessOpenGL(const ProcessOpenGL*) { return kFail; }
+uint32_t CFFGLPlugin::ProcessOpenGL(const ProcessRecord*) { return kFail; }
 void CFFGLPlugin::SetBeatInfo(float bpm, float barPhase) {
   bpm_ = bpm;
   barPhase_ = barPhase;

@@ -21,7 +21,7 @@ class CFFGLPlugin : public CFFGLPluginManager {
   virtual uint32_t SetTextParameter(uint32_t index, const char* value);
   virtual float GetFloatParameter(uint32_t index);
   virtual const char* GetTextParameter(uint32_t index);
-  virtual uint32_t ProcessOpenGL(const ProcessOpenGL* frame);
+  virtual uint32_t ProcessOpenGL(const ProcessRecord* frame);
   virtual void SetBeatInfo(float bpm, float barPhase);
   virtual uint32_t SetTime(double seconds);
   virtual void SetHostInfo(const char* name, const char* version);

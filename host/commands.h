@@ -1,0 +1,11 @@
+#pragma once
+
+namespace host {
+
+// Each command takes the arguments after its name and returns the exit code.
+int cmdInfo(int argc, char** argv);
+
+// Prints the plugin's log lines on stderr with a prefix.
+void printPluginLog(char* line);
+
+}  // namespace host

@@ -1,0 +1,55 @@
+// The host-facing plugin instance: one per effect slot (and one prototype).
+// It owns the parameter list built from the effect descriptor, the effect
+// object, the person analyser and a few GL objects of its own, and turns the
+// host's GL and frame calls into calls on the effect.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ffgl/plugin.h"
+#include "fx/effect.h"
+#include "plugin/effect_desc.h"
+#include "subject/subject.h"
+
+class FxPlugin : public ffgl::CFFGLPlugin {
+ public:
+  // Builds the parameter list of `desc` (the library's descriptor by default).
+  explicit FxPlugin(const fx::EffectDesc& desc = fx::effectDesc());
+  ~FxPlugin() override;
+
+  uint32_t InitGL(const ffgl::Viewport* viewport) override;
+  uint32_t DeInitGL() override;
+  const char* GetParameterDisplay(uint32_t index) override;
+  uint32_t SetFloatParameter(uint32_t index, float value) override;
+  uint32_t SetTextParameter(uint32_t index, const char* value) override;
+  float GetFloatParameter(uint32_t index) override;
+  const char* GetTextParameter(uint32_t index) override;
+  uint32_t ProcessOpenGL(const ffgl::ProcessRecord* frame) override;
+  void SetBeatInfo(float bpm, float barPhase) override;
+
+  int32_t paramCount() const { return static_cast<int32_t>(paramList.size()); }
+
+ private:
+  void buildParameters();
+  void registerParameter(uint32_t index, const fx::ParamDesc& p);
+
+  const fx::EffectDesc& desc;
+
+  // Parameter side.
+  int32_t effectParamCount = 0;
+  int32_t mixIndex = -1, personIndex = -1, edgeSoftIndex = -1;
+  std::vector<float> paramValues;
+  std::vector<fx::ParamDesc> paramList;
+  std::vector<uint32_t> optionCounts;  // registered element count per entry (0: not an option list)
+  char displayText[128] = {};
+
+  // GPU side.
+  std::unique_ptr<fx::Effect> effect;
+  fx::Subject subject;
+  uint32_t vao = 0;
+  bool bypassed = false;
+  bool glReady = false;
+  double startTime = -1.0, lastTime = -1.0;
+  int64_t frameCount = 0;
+};
