@@ -31,6 +31,9 @@ class CFFGLPlugin : public CFFGLPluginManager {
   virtual uint32_t Disconnect();
   virtual uint32_t Resize(const Viewport* viewport);
 
+  float GetBpm() const { return bpm_; }
+  float GetBarPhase() const { return barPhase_; }
+
   // Stored by the dispatcher before InitGL and on resize.
   void StoreViewport(const Viewport& vp);
 
