@@ -7,11 +7,15 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglew-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
-          nodejs npm)
+          libfreetype-dev fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js may come from another packaging (its npm bundled): only install
+# Debian's when the commands are absent.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "setup: missing packages (${missing[*]}); run as root or install them" >&2
