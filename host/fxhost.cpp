@@ -12,8 +12,17 @@ namespace {
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: fxhost info PLUGIN\n"
+               "       fxhost render PLUGIN [--in PICTURE] --out OUT.png [--param NAME=VALUE]...\n"
+               "                     [--size WxH] [--pad] [--frames N] [--fps F] [--bpm B]\n"
+               "       fxhost sheet PLUGIN [--in PICTURE] --out SHEET.png --vary NAME=V1,V2,...\n"
+               "                    [--param NAME=VALUE]... [--size WxH] [--pad]\n"
                "\n"
-               "  info    print the plugin information, capabilities and parameters\n");
+               "  info    print the plugin information, capabilities and parameters\n"
+               "  render  run the effect on a picture (PNG or JPEG; default: a built-in test card)\n"
+               "          and write the last of N frames as PNG\n"
+               "  sheet   one picture under several settings side by side, labelled\n"
+               "\n"
+               "Values are given as the host stores them: 0..1, or an option's index or name.\n");
 }
 
 }  // namespace
@@ -25,6 +34,8 @@ int main(int argc, char** argv) {
   }
   std::string cmd = argv[1];
   if (cmd == "info") return host::cmdInfo(argc - 2, argv + 2);
+  if (cmd == "render") return host::cmdRender(argc - 2, argv + 2);
+  if (cmd == "sheet") return host::cmdSheet(argc - 2, argv + 2);
   std::fprintf(stderr, "fxhost: unknown command '%s'\n", cmd.c_str());
   usage(stderr);
   return 2;
