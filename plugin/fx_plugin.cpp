@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "fx/gl_state.h"
+#include "fx/shaders.h"
+#include "plugin/frame_clock.h"
 #include "plugin/log.h"
 #include "plugin/param_text.h"
 
@@ -114,18 +117,39 @@ void FxPlugin::SetBeatInfo(float bpm, float barPhase) {
 
 // --- GL life cycle and frames ----------------------------------------------
 
+namespace {
+
+// Draws the used part of the input over the whole output while mixed out.
+const char* const kCopyBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+void main() { fragColor = texture(uIn, clamp(vUV, 0.0, 1.0) * uMax); }
+)";
+
+constexpr float kBypassMix = 0.002f;
+
+}  // namespace
+
+bool FxPlugin::initGLObjects() {
+  if (vao == 0) glGenVertexArrays(1, &vao);
+  if (vao == 0) return false;
+  if (!copyProgram.build(fx::kFullscreenVertex, fx::passFragmentSource(kCopyBody).c_str(), "copy")) return false;
+  const uint8_t white = 255;
+  if (!neutralMaskTexture.create(1, 1, GL_R8, true, false, &white)) return false;
+  if (effect && !effect->initGL()) return false;
+  if ((desc.flags & fx::kSubjectIsolation) && !subject.initGL()) return false;
+  return true;
+}
+
 uint32_t FxPlugin::InitGL(const ffgl::Viewport* viewport) {
   fx::flushLog();
   if (viewport) StoreViewport(*viewport);
-  while (glGetError() != GL_NO_ERROR) {
-  }
-  bool ok = true;
-  if (vao == 0) glGenVertexArrays(1, &vao);
-  ok = vao != 0;
-  if (ok && effect) ok = effect->initGL();
-  if (ok && (desc.flags & fx::kSubjectIsolation)) ok = subject.initGL();
-  glReady = ok;
-  if (ok) return ffgl::kSuccess;
+  fx::drainGLErrors();
+  glReady = initGLObjects();
+  fx::resetGLState();
+  if (glReady) return ffgl::kSuccess;
   fx::log("%s: GL init failed", desc.displayName);
   return ffgl::kFail;
 }
@@ -133,13 +157,82 @@ uint32_t FxPlugin::InitGL(const ffgl::Viewport* viewport) {
 uint32_t FxPlugin::DeInitGL() {
   if (effect) effect->deinitGL();
   subject.deinitGL();
+  copyProgram.release();
   if (vao) glDeleteVertexArrays(1, &vao);
   vao = 0;
+  neutralMaskTexture.release();
   glReady = false;
   return ffgl::kSuccess;
 }
 
-uint32_t FxPlugin::ProcessOpenGL(const ffgl::ProcessRecord*) {
+uint32_t FxPlugin::ProcessOpenGL(const ffgl::ProcessRecord* frame) {
   fx::flushLog();
-  return ffgl::kFail;  // frames come with the GPU framework
+  if (!glReady || !effect || !frame || frame->numInputTextures == 0 || !frame->inputTextures) return ffgl::kFail;
+  const ffgl::TextureInfo* in = frame->inputTextures[0];
+  if (!in || in->handle == 0 || in->hardwareWidth == 0 || in->hardwareHeight == 0) return ffgl::kFail;
+
+  const double t = fx::frameClockNow();
+  double dt = 1.0 / 60.0;
+  if (startTime < 0.0) {
+    startTime = t;
+  } else {
+    const double gap = t - lastTime;
+    if (gap > 1.0) startTime = t;
+    dt = gap > 0.0 ? (gap < 0.25 ? gap : 0.25) : 0.0;
+  }
+  lastTime = t;
+  if (viewportWidth_ <= 0 || viewportHeight_ <= 0) return ffgl::kFail;
+
+  fx::FrameContext ctx;
+  ctx.width = viewportWidth_;
+  ctx.height = viewportHeight_;
+  ctx.time = t - startTime;
+  ctx.deltaTime = dt;
+  ctx.frameIndex = frameCount++;
+  ctx.bpm = bpm_;
+  ctx.barPhase = barPhase_;
+  ctx.inputTexture = in->handle;
+  ctx.maxU = float(in->width) / float(in->hardwareWidth);
+  ctx.maxV = float(in->height) / float(in->hardwareHeight);
+  ctx.maskTexture = neutralMaskTexture.name;
+  ctx.personMode = false;
+  ctx.subject = &subject.published();
+  ctx.hostFramebuffer = frame->hostFbo;
+  ctx.params = paramValues.data();
+  ctx.mix = paramValues[size_t(mixIndex)];
+
+  if (ctx.mix <= kBypassMix) {
+    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+    glViewport(0, 0, ctx.width, ctx.height);
+    glDisable(GL_BLEND);
+    glUseProgram(copyProgram.id());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
+    if (GLint loc = copyProgram.uniform("uIn"); loc >= 0) glUniform1i(loc, 0);
+    if (GLint loc = copyProgram.uniform("uMax"); loc >= 0) glUniform2f(loc, ctx.maxU, ctx.maxV);
+    fx::drawFullscreenTriangle(vao);
+    bypassed = true;
+  } else {
+    if (bypassed) {
+      effect->reset();
+      bypassed = false;
+    }
+    if ((desc.flags & fx::kSubjectIsolation) && effect->wantsSubject(ctx.params)) {
+      const int mode = int(std::lround(paramValues[size_t(personIndex)]));
+      subject.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode,
+                     paramValues[size_t(edgeSoftIndex)], (desc.flags & fx::kFaceDetection) != 0, t, dt,
+                     frame->hostFbo);
+      ctx.maskTexture = subject.maskTexture() ? subject.maskTexture() : subject.neutralMaskTexture();
+      ctx.personMode = mode != 3;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+    glViewport(0, 0, ctx.width, ctx.height);
+    effect->render(ctx);
+  }
+
+  glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+  glViewport(0, 0, ctx.width, ctx.height);
+  fx::resetGLState();
+  glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
+  return ffgl::kSuccess;
 }

@@ -9,6 +9,8 @@
 
 #include "ffgl/plugin.h"
 #include "fx/effect.h"
+#include "fx/program.h"
+#include "fx/texture.h"
 #include "plugin/effect_desc.h"
 #include "subject/subject.h"
 
@@ -31,6 +33,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   int32_t paramCount() const { return static_cast<int32_t>(paramList.size()); }
 
  private:
+  bool initGLObjects();
   void buildParameters();
   void registerParameter(uint32_t index, const fx::ParamDesc& p);
 
@@ -47,8 +50,10 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   // GPU side.
   std::unique_ptr<fx::Effect> effect;
   fx::Subject subject;
+  fx::Program copyProgram;
   uint32_t vao = 0;
   bool bypassed = false;
+  fx::Texture neutralMaskTexture;
   bool glReady = false;
   double startTime = -1.0, lastTime = -1.0;
   int64_t frameCount = 0;

@@ -1,0 +1,1 @@
+#include "tests/fx/gl_fixture.h"
