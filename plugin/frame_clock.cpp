@@ -11,4 +11,17 @@ double frameClockNow() {
   return static_cast<double>(ns) / 1e9;
 }
 
+FrameClock::Tick FrameClock::advance(double now) {
+  double dt = 1.0 / 60.0;
+  if (startTime < 0.0) {
+    startTime = now;
+  } else {
+    const double gap = now - lastTime;
+    if (gap > 1.0) startTime = now;
+    dt = gap > 0.0 ? (gap < 0.25 ? gap : 0.25) : 0.0;
+  }
+  lastTime = now;
+  return {now - startTime, dt};
+}
+
 }  // namespace fx

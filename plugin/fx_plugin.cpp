@@ -172,22 +172,14 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::ProcessRecord* frame) {
   if (!in || in->handle == 0 || in->hardwareWidth == 0 || in->hardwareHeight == 0) return ffgl::kFail;
 
   const double t = fx::frameClockNow();
-  double dt = 1.0 / 60.0;
-  if (startTime < 0.0) {
-    startTime = t;
-  } else {
-    const double gap = t - lastTime;
-    if (gap > 1.0) startTime = t;
-    dt = gap > 0.0 ? (gap < 0.25 ? gap : 0.25) : 0.0;
-  }
-  lastTime = t;
+  const fx::FrameClock::Tick tick = clock.advance(t);
   if (viewportWidth_ <= 0 || viewportHeight_ <= 0) return ffgl::kFail;
 
   fx::FrameContext ctx;
   ctx.width = viewportWidth_;
   ctx.height = viewportHeight_;
-  ctx.time = t - startTime;
-  ctx.deltaTime = dt;
+  ctx.time = tick.time;
+  ctx.deltaTime = tick.deltaTime;
   ctx.frameIndex = frameCount++;
   ctx.bpm = bpm_;
   ctx.barPhase = barPhase_;
@@ -220,7 +212,7 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::ProcessRecord* frame) {
     if ((desc.flags & fx::kSubjectIsolation) && effect->wantsSubject(ctx.params)) {
       const int mode = int(std::lround(paramValues[size_t(personIndex)]));
       subject.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode,
-                     paramValues[size_t(edgeSoftIndex)], (desc.flags & fx::kFaceDetection) != 0, t, dt,
+                     paramValues[size_t(edgeSoftIndex)], (desc.flags & fx::kFaceDetection) != 0, t, tick.deltaTime,
                      frame->hostFbo);
       ctx.maskTexture = subject.maskTexture() ? subject.maskTexture() : subject.neutralMaskTexture();
       ctx.personMode = mode != 3;

@@ -12,6 +12,7 @@
 #include "fx/program.h"
 #include "fx/texture.h"
 #include "plugin/effect_desc.h"
+#include "plugin/frame_clock.h"
 #include "subject/subject.h"
 
 class FxPlugin : public ffgl::CFFGLPlugin {
@@ -55,6 +56,6 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   bool bypassed = false;
   fx::Texture neutralMaskTexture;
   bool glReady = false;
-  double startTime = -1.0, lastTime = -1.0;
+  fx::FrameClock clock;  // keeps its readings across GL release
   int64_t frameCount = 0;
 };
