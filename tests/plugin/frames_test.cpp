@@ -1,0 +1,179 @@
+// Frames through plugMain on the real plugin: bypass copies, refused frames,
+// the GL state left for the host, and instance cycles that leak nothing.
+#include <GL/glew.h>
+#include <malloc.h>
+
+#include "host/frame_renderer.h"
+#include "host/test_card.h"
+#include "tests/support/plugin_host.h"
+
+using testhost::PluginHost;
+
+namespace {
+
+// The state hosts pass in and expect back (our own framebuffer bound).
+void expectDefaultState(GLuint hostFbo, const char* when) {
+  SCOPED_TRACE(when);
+  GLint v = -1;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &v);
+  EXPECT_EQ(v, 0);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &v);
+  EXPECT_EQ(v, 0);
+  for (GLenum b : {GL_ARRAY_BUFFER_BINDING, GL_PIXEL_PACK_BUFFER_BINDING, GL_PIXEL_UNPACK_BUFFER_BINDING}) {
+    glGetIntegerv(b, &v);
+    EXPECT_EQ(v, 0) << std::hex << b;
+  }
+  GLint active = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  for (int unit = 0; unit < 8; ++unit) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &v);
+    EXPECT_EQ(v, 0) << "unit " << unit;
+  }
+  glActiveTexture(GLenum(active));
+  EXPECT_EQ(active, GL_TEXTURE0);
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+  glGetIntegerv(GL_BLEND_SRC_RGB, &v);
+  EXPECT_EQ(v, GL_ONE);
+  glGetIntegerv(GL_BLEND_DST_RGB, &v);
+  EXPECT_EQ(v, GL_ZERO);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, &v);
+  EXPECT_EQ(v, GL_ONE);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, &v);
+  EXPECT_EQ(v, GL_ZERO);
+  glGetIntegerv(GL_BLEND_EQUATION_RGB, &v);
+  EXPECT_EQ(v, GL_FUNC_ADD);
+  GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &v);
+  EXPECT_EQ(GLuint(v), hostFbo);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+class Frames : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(host.ok()) << host.error(); }
+  PluginHost host{"ZunFxPhoneLcd"};
+};
+
+}  // namespace
+
+TEST_F(Frames, MixedOutFramesCopyTheInputExactly) {
+  host::Image card = host::makeTestCard(160, 90);
+  for (bool pad : {false, true}) {
+    for (float mix : {0.0f, 0.002f}) {
+      host::FrameRenderer r;
+      std::string err;
+      host::RenderSettings s;
+      s.pad = pad;
+      ASSERT_TRUE(r.init(host.lib(), card, s, err)) << err;
+      ASSERT_TRUE(r.setParam(8, mix));
+      ASSERT_TRUE(r.renderFrame());
+      EXPECT_EQ(r.readPremultiplied(), host::premultiplyFlipped(card, card.width)) << "pad " << pad << " mix " << mix;
+    }
+  }
+}
+
+TEST_F(Frames, RenderedFramesDifferFromACopy) {
+  host::Image card = host::makeTestCard(160, 90);
+  host::FrameRenderer r;
+  std::string err;
+  ASSERT_TRUE(r.init(host.lib(), card, {}, err)) << err;
+  ASSERT_TRUE(r.setParam(8, 0.0021f));
+  ASSERT_TRUE(r.renderFrame());
+  EXPECT_NE(r.readPremultiplied(), host::premultiplyFlipped(card, card.width));
+}
+
+TEST_F(Frames, GLStateIsTheHostsAfterInitialisationAndEveryFrame) {
+  host::Image card = host::makeTestCard(96, 54);
+  host::FrameRenderer r;
+  std::string err;
+  ASSERT_TRUE(r.init(host.lib(), card, {}, err)) << err;
+  expectDefaultState(r.framebuffer(), "after instantiation");
+  const struct {
+    uint32_t index;
+    float value;
+  } settings[] = {{7, 1.0f}, {7, 0.0f}, {8, 0.0f}, {8, 0.5f}, {2, 1.0f}, {4, 4.0f}, {7, 1.0f}};
+  for (auto s : settings) {
+    ASSERT_TRUE(r.setParam(s.index, s.value));
+    ASSERT_TRUE(r.renderFrame());
+    expectDefaultState(r.framebuffer(), ("after a frame with " + std::to_string(s.index) + " = " +
+                                         std::to_string(s.value)).c_str());
+  }
+}
+
+TEST_F(Frames, RefusedFramesLeaveTheFramebufferAlone) {
+  host::Image card = host::makeTestCard(64, 36);
+  host::FrameRenderer r;
+  std::string err;
+  ASSERT_TRUE(r.init(host.lib(), card, {}, err)) << err;
+  glBindFramebuffer(GL_FRAMEBUFFER, r.framebuffer());
+  glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  std::vector<uint8_t> before = r.readPremultiplied();
+  ffgl::TextureInfo noName{64, 36, 64, 36, 0}, noWidth{64, 36, 0, 36, r.inputTexture()};
+  ffgl::TextureInfo* a[1] = {&noName};
+  ffgl::TextureInfo* b[1] = {&noWidth};
+  ffgl::ProcessRecord recs[] = {{1, a, r.framebuffer()}, {1, b, r.framebuffer()}, {0, a, r.framebuffer()}};
+  for (auto& rec : recs) EXPECT_EQ(host.lib().callP(ffgl::kProcessOpenGL, &rec, r.instance()), ffgl::kFail);
+  ffgl::Viewport zero{0, 0, 0, 0};
+  ASSERT_EQ(host.lib().callP(ffgl::kResize, &zero, r.instance()), ffgl::kSuccess);
+  EXPECT_FALSE(r.renderFrame());
+  EXPECT_EQ(r.readPremultiplied(), before);
+}
+
+TEST_F(Frames, InstanceCyclesLeakNoGLObjectAndNoMemory) {
+  host::Image card = host::makeTestCard(64, 36);
+  // Counts the live objects of each kind among all names handed out so far.
+  auto liveObjects = [] {
+    GLuint t = 0, f = 0, va = 0;
+    glGenTextures(1, &t);
+    glGenFramebuffers(1, &f);
+    glGenVertexArrays(1, &va);
+    GLuint p = glCreateProgram();
+    std::vector<int> live(5, 0);
+    for (GLuint n = 1; n < t; ++n) live[0] += glIsTexture(n) ? 1 : 0;
+    for (GLuint n = 1; n < f; ++n) live[1] += glIsFramebuffer(n) ? 1 : 0;
+    for (GLuint n = 1; n < va; ++n) live[2] += glIsVertexArray(n) ? 1 : 0;
+    for (GLuint n = 1; n < p; ++n) {
+      live[3] += glIsProgram(n) ? 1 : 0;
+      live[4] += glIsShader(n) ? 1 : 0;
+    }
+    glDeleteTextures(1, &t);
+    glDeleteFramebuffers(1, &f);
+    glDeleteVertexArrays(1, &va);
+    glDeleteProgram(p);
+    return live;
+  };
+  auto cycle = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      std::string err;
+      void* inst = host.lib().instantiate(64, 36, err);
+      ASSERT_NE(inst, nullptr) << err;
+      GLuint tex = 0;
+      glGenTextures(1, &tex);
+      glBindTexture(GL_TEXTURE_2D, tex);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 36, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      ffgl::TextureInfo ti{64, 36, 64, 36, tex};
+      ffgl::TextureInfo* list[1] = {&ti};
+      ffgl::ProcessRecord rec{1, list, 0};
+      EXPECT_EQ(host.lib().callP(ffgl::kProcessOpenGL, &rec, inst), ffgl::kSuccess);
+      EXPECT_EQ(host.lib().deinstantiate(inst), ffgl::kSuccess);
+      glDeleteTextures(1, &tex);
+    }
+  };
+  cycle(20);  // warm up driver caches and the allocator
+  glFinish();
+  std::vector<int> liveBefore = liveObjects();
+  size_t heapBefore = mallinfo2().uordblks;
+  cycle(300);
+  glFinish();
+  EXPECT_EQ(liveObjects(), liveBefore);
+  size_t heapAfter = mallinfo2().uordblks;
+  // A leak of even one small allocation per cycle would add 300 of them;
+  // allow slack for the driver's own caches.
+  EXPECT_LT(heapAfter, heapBefore + 256 * 1024) << heapBefore << " -> " << heapAfter;
+}
