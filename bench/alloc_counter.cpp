@@ -1,0 +1,77 @@
+// malloc, calloc and realloc interposed for the benchmark executable: the
+// plugin library is loaded with dlopen and resolves them here.
+#include "bench/alloc_counter.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <atomic>
+#include <cstddef>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+}
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> inPlugin{0}, total{0};
+uintptr_t lo = 0, hi = 0;
+
+void note(const void* caller) {
+  if (!counting.load(std::memory_order_relaxed)) return;
+  total.fetch_add(1, std::memory_order_relaxed);
+  auto a = reinterpret_cast<uintptr_t>(caller);
+  if (a >= lo && a < hi) inPlugin.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) void* malloc(size_t n) {
+  note(__builtin_return_address(0));
+  return __libc_malloc(n);
+}
+__attribute__((visibility("default"))) void* calloc(size_t n, size_t s) {
+  note(__builtin_return_address(0));
+  return __libc_calloc(n, s);
+}
+__attribute__((visibility("default"))) void* realloc(void* p, size_t n) {
+  note(__builtin_return_address(0));
+  return __libc_realloc(p, n);
+}
+}
+
+namespace bench {
+
+void countAllocationsIn(const void* addressInModule) {
+  Dl_info info{};
+  if (!dladdr(addressInModule, &info)) return;
+  struct Range {
+    const void* base;
+    uintptr_t lo, hi;
+  } r{info.dli_fbase, 0, 0};
+  dl_iterate_phdr(
+      [](dl_phdr_info* i, size_t, void* data) {
+        auto* rr = static_cast<Range*>(data);
+        if (reinterpret_cast<const void*>(i->dlpi_addr) != rr->base) return 0;
+        for (int k = 0; k < i->dlpi_phnum; ++k) {
+          if (i->dlpi_phdr[k].p_type != PT_LOAD) continue;
+          uintptr_t s = i->dlpi_addr + i->dlpi_phdr[k].p_vaddr, e = s + i->dlpi_phdr[k].p_memsz;
+          if (!rr->lo || s < rr->lo) rr->lo = s;
+          if (e > rr->hi) rr->hi = e;
+        }
+        return 1;
+      },
+      &r);
+  lo = r.lo;
+  hi = r.hi;
+}
+
+void setCounting(bool on) { counting.store(on); }
+uint64_t pluginAllocations() { return inPlugin.load(); }
+uint64_t allAllocations() { return total.load(); }
+
+}  // namespace bench
