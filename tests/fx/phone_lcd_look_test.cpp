@@ -97,9 +97,9 @@ TEST_P(PhoneLcdLook, MatchesReference) {
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texel);
     glBindTexture(GL_TEXTURE_2D, 0);
     level = {texel[0], texel[1]};
-    // Half-float storage adds up to half a step (2^-12 below 1).
+    // Half-float storage moves it by up to one step (2^-11 below 1).
     const lcdref::LevelRange range = lcdref::levelRange(input, lcdref::Tolerance{}.sample);
-    const float half = 1.0f / 4096.0f;
+    const float half = 1.0f / 2048.0f;
     EXPECT_GE(level.low, range.min.low - half);
     EXPECT_LE(level.low, range.max.low + half);
     EXPECT_GE(level.high, range.min.high - half);

@@ -197,17 +197,26 @@ std::array<float, 4> sampleLinear(const Image& tex, float s, float t) {
   return r;
 }
 
-float roundToHalf(float value) {
+namespace {
+
+float toHalf(float value, bool truncate) {
   if (value == 0.0f || !std::isfinite(value)) return value;
   const float mag = std::fabs(value);
   int e = 0;
   std::frexp(mag, &e);  // mag = m * 2^e, m in [0.5, 1)
   // 11 significant bits for normal halves; subnormals share the 2^-24 step.
   const int quantumExp = std::max(e - 11, -24);
-  float q = std::ldexp(std::nearbyint(std::ldexp(mag, -quantumExp)), quantumExp);
-  if (q > 65504.0f) q = INFINITY;
+  const float scaled = std::ldexp(mag, -quantumExp);
+  float q = std::ldexp(truncate ? std::trunc(scaled) : std::nearbyint(scaled), quantumExp);
+  if (q > 65504.0f) q = truncate ? 65504.0f : INFINITY;
   return std::copysign(q, value);
 }
+
+}  // namespace
+
+float roundToHalf(float value) { return toHalf(value, false); }
+
+float truncateToHalf(float value) { return toHalf(value, true); }
 
 LookResult renderLook(const InputTexture& input, const LookSettings& settings, int outWidth, int outHeight,
                       LevelTexel level, Tolerance tolerance) {

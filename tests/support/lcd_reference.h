@@ -58,8 +58,14 @@ InputTexture padTexture(const Image& picture, int hardwareWidth, int hardwareHei
 // GL_LINEAR + GL_CLAMP_TO_EDGE lookup of level 0 at texture coordinates s, t.
 std::array<float, 4> sampleLinear(const Image& texture, float s, float t);
 
-// Round to the nearest IEEE half float (ties to even), as an RGBA16F target stores it.
+// Round to the nearest IEEE half float (ties to even), as an RGBA16F target
+// stores it on most GPUs.
 float roundToHalf(float value);
+// The half float next to `value` towards zero: GL leaves the rounding of
+// float-to-half conversion to the implementation, and some (llvmpipe)
+// truncate. A stored level is either roundToHalf or truncateToHalf of the
+// value written.
+float truncateToHalf(float value);
 
 // Parameter values as the plugin stores them (0..1, booleans 0/1, Screen as
 // its index), in uP slot order; defaults are the descriptor's.
@@ -149,7 +155,7 @@ Comparison compareRGBA8(const uint8_t* actual, const LookResult& expected, int t
 std::array<float, 144> levelSamples(const InputTexture& input);
 // Bisection quantile (12 steps on 0..1) as the pre-pass computes it.
 float levelQuantile(const std::array<float, 144>& samples, float q);
-// One pre-pass: the new texel, half-float rounded. previous == nullptr is a
+// One pre-pass: the new texel, rounded to the nearest half float. previous == nullptr is a
 // fresh run (no smoothing); otherwise 15 % of the way from *previous.
 LevelTexel measureLevel(const InputTexture& input, const LevelTexel* previous);
 
