@@ -27,6 +27,22 @@ Vec3 straight(const std::array<float, 4>& c) {
   return {0.0f, 0.0f, 0.0f};
 }
 
+// Bound of the luma error of one un-premultiplied read when each channel of
+// the filtered value may be off by d.
+float lumaErrorBound(const std::array<float, 4>& c, float d) {
+  if (c[3] == 0.0f) return 0.0f;  // only zeros were filtered: exact anywhere
+  if (c[3] - d <= 0.0001f) return 2.0f;  // may fall either side of the alpha cut
+  const Vec3 rgb = straight(c);
+  const float top = std::max({rgb[0], rgb[1], rgb[2], 0.0f});
+  return d * (1.0f + top) / (c[3] - d);
+}
+
+// One auto-level sample: straight luma and its error bound.
+struct Sample {
+  float luma;
+  float bound;
+};
+
 // The source at an output position: clamped to the output, scaled into the
 // used part of the texture.
 std::array<float, 4> source(const InputTexture& in, float u, float v) {
@@ -71,8 +87,12 @@ PixelLook lookAt(const InputTexture& in, const LookSettings& s, int w, int h, in
   const float cellX = std::floor(qx), cellY = std::floor(qy);
   const float cu = (cellX + 0.5f) * ps / resX, cv = (cellY + 0.5f) * ps / resY;
   const float ou = 0.25f * ps / resX, ov = 0.25f * ps / resY;
-  const float l = 0.25f * (luma(straight(source(in, cu + ou, cv + ov))) + luma(straight(source(in, cu - ou, cv - ov))) +
-                           luma(straight(source(in, cu + ou, cv - ov))) + luma(straight(source(in, cu - ou, cv + ov))));
+  const std::array<float, 4> taps[4] = {source(in, cu + ou, cv + ov), source(in, cu - ou, cv - ov),
+                                         source(in, cu + ou, cv - ov), source(in, cu - ou, cv + ov)};
+  const float l = 0.25f * (luma(straight(taps[0])) + luma(straight(taps[1])) + luma(straight(taps[2])) +
+                           luma(straight(taps[3])));
+  float lBound = 0.0f;
+  for (const auto& t : taps) lBound += 0.25f * lumaErrorBound(t, tol.sample);
   const int bx = int(cellX) & 3, by = int(cellY) & 3;
 
   float cut = lerp(0.6f, 0.05f, s.level);
@@ -116,7 +136,7 @@ PixelLook lookAt(const InputTexture& in, const LookSettings& s, int w, int h, in
   r.fragile = kStable;
   // Only pixels the look reaches can differ because of it.
   if (a > 0.0f && m > 0.0f) {
-    if (std::fabs(l - th) <= tol.luma) r.fragile |= kNearThreshold;
+    if (std::fabs(l - th) <= lBound + tol.luma) r.fragile |= kNearThreshold;
     const float ex = std::fabs(qx - std::nearbyint(qx)), ey = std::fabs(qy - std::nearbyint(qy));
     if (std::min(ex, ey) <= tol.position) r.fragile |= kNearCellEdge;
     if (s.grid > 0.0f && std::fabs(std::max(gx, gy) - band) <= tol.position) r.fragile |= kNearGridEdge;
@@ -177,39 +197,51 @@ std::array<float, 4> sampleLinear(const Image& tex, float s, float t) {
   return r;
 }
 
-float roundToHalf(float value) {
+namespace {
+
+float toHalf(float value, bool truncate) {
   if (value == 0.0f || !std::isfinite(value)) return value;
   const float mag = std::fabs(value);
   int e = 0;
   std::frexp(mag, &e);  // mag = m * 2^e, m in [0.5, 1)
   // 11 significant bits for normal halves; subnormals share the 2^-24 step.
   const int quantumExp = std::max(e - 11, -24);
-  float q = std::ldexp(std::nearbyint(std::ldexp(mag, -quantumExp)), quantumExp);
-  if (q > 65504.0f) q = INFINITY;
+  const float scaled = std::ldexp(mag, -quantumExp);
+  float q = std::ldexp(truncate ? std::trunc(scaled) : std::nearbyint(scaled), quantumExp);
+  if (q > 65504.0f) q = truncate ? 65504.0f : INFINITY;
   return std::copysign(q, value);
 }
+
+}  // namespace
+
+float roundToHalf(float value) { return toHalf(value, false); }
+
+float truncateToHalf(float value) { return toHalf(value, true); }
 
 LookResult renderLook(const InputTexture& input, const LookSettings& settings, int outWidth, int outHeight,
                       LevelTexel level, Tolerance tolerance) {
   LookResult r;
   r.image = Image(outWidth, outHeight);
   r.fragile.assign(size_t(outWidth) * size_t(outHeight), kStable);
-  std::set<std::pair<int, int>> cells;
+  r.cell.assign(size_t(outWidth) * size_t(outHeight), 0);
+  std::set<int32_t> all, nearCut;
   for (int y = 0; y < outHeight; ++y)
     for (int x = 0; x < outWidth; ++x) {
       const PixelLook p = lookAt(input, settings, outWidth, outHeight, x, y, level, tolerance);
+      const size_t i = size_t(y) * size_t(outWidth) + size_t(x);
       std::copy(p.rgba, p.rgba + 4, r.image.at(x, y));
-      r.fragile[size_t(y) * size_t(outWidth) + size_t(x)] = p.fragile;
-      if (p.fragile & kNearThreshold) cells.insert({p.cellX, p.cellY});
+      r.fragile[i] = p.fragile;
+      r.cell[i] = p.cellY * 65536 + p.cellX;
+      all.insert(r.cell[i]);
+      if (p.fragile & kNearThreshold) nearCut.insert(r.cell[i]);
     }
-  r.fragileCells = int(cells.size());
+  r.fragileCells = int(nearCut.size());
+  r.cells = int(all.size());
   return r;
 }
 
 std::vector<Cell> cellsNearThreshold(const InputTexture& input, const LookSettings& settings, int outWidth,
-                                     int outHeight, LevelTexel level, float epsilon) {
-  Tolerance tol;
-  tol.luma = epsilon;
+                                     int outHeight, LevelTexel level, Tolerance tol) {
   std::set<std::pair<int, int>> seen;
   std::vector<Cell> out;
   for (int y = 0; y < outHeight; ++y)
@@ -223,6 +255,7 @@ std::vector<Cell> cellsNearThreshold(const InputTexture& input, const LookSettin
 
 Comparison compareRGBA8(const uint8_t* actual, const LookResult& expected, int tolerance) {
   Comparison c;
+  std::set<int32_t> flipped;
   const Image& e = expected.image;
   c.pixels = e.width * e.height;
   for (int y = 0; y < e.height; ++y)
@@ -239,6 +272,7 @@ Comparison compareRGBA8(const uint8_t* actual, const LookResult& expected, int t
         if (!fragile) c.maxStableDiff = std::max(c.maxStableDiff, diff);
         continue;
       }
+      flipped.insert(expected.cell[i]);
       if (fragile) {
         ++c.outsideFragile;
       } else {
@@ -250,6 +284,7 @@ Comparison compareRGBA8(const uint8_t* actual, const LookResult& expected, int t
         }
       }
     }
+  c.flippedCells = int(flipped.size());
   return c;
 }
 
@@ -261,6 +296,25 @@ std::array<float, 144> levelSamples(const InputTexture& input) {
       v[size_t(j * 16 + i)] = luma(straight(sampleLinear(input.texels, s, t)));
     }
   return v;
+}
+
+LevelRange levelRange(const InputTexture& input, float sampleError) {
+  std::array<float, 144> lower{}, upper{};
+  for (int j = 0; j < 9; ++j)
+    for (int i = 0; i < 16; ++i) {
+      const float s = (float(i) + 0.5f) / 16.0f * input.maxU, t = (float(j) + 0.5f) / 9.0f * input.maxV;
+      const std::array<float, 4> c = sampleLinear(input.texels, s, t);
+      const float l = luma(straight(c)), e = lumaErrorBound(c, sampleError);
+      lower[size_t(j * 16 + i)] = l - e;
+      upper[size_t(j * 16 + i)] = l + e;
+    }
+  // Order statistics move by no more than the samples do; the bisection
+  // adds up to one step of 1/8192 either way.
+  const float step = 1.0f / 8192.0f;
+  LevelRange r;
+  r.min = {levelQuantile(lower, 0.1f) - step, levelQuantile(lower, 0.9f) - step};
+  r.max = {levelQuantile(upper, 0.1f) + step, levelQuantile(upper, 0.9f) + step};
+  return r;
 }
 
 float levelQuantile(const std::array<float, 144>& samples, float q) {

@@ -58,8 +58,14 @@ InputTexture padTexture(const Image& picture, int hardwareWidth, int hardwareHei
 // GL_LINEAR + GL_CLAMP_TO_EDGE lookup of level 0 at texture coordinates s, t.
 std::array<float, 4> sampleLinear(const Image& texture, float s, float t);
 
-// Round to the nearest IEEE half float (ties to even), as an RGBA16F target stores it.
+// Round to the nearest IEEE half float (ties to even), as an RGBA16F target
+// stores it on most GPUs.
 float roundToHalf(float value);
+// The half float next to `value` towards zero: GL leaves the rounding of
+// float-to-half conversion to the implementation, and some (llvmpipe)
+// truncate. A stored level is either roundToHalf or truncateToHalf of the
+// value written.
+float truncateToHalf(float value);
 
 // Parameter values as the plugin stores them (0..1, booleans 0/1, Screen as
 // its index), in uP slot order; defaults are the descriptor's.
@@ -89,22 +95,28 @@ struct LevelTexel {
 // Why a pixel's expected value may legitimately differ on the GPU.
 enum Fragile : uint8_t {
   kStable = 0,
-  kNearThreshold = 1,  // the cell's mean luma lies within Tolerance::luma of its threshold
+  kNearThreshold = 1,  // the cell's mean luma may lie on either side of its threshold
   kNearCellEdge = 2,   // px / cellSize within Tolerance::position of an integer
   kNearGridEdge = 4,   // position in the cell within Tolerance::position of the grid band's edge
 };
 
 struct Tolerance {
-  // Bilinear weights may be computed with 8 fractional bits by the GPU
-  // (llvmpipe does), moving a tap by up to ~1/512 of the step between texels.
-  float luma = 4.0f / 1024.0f;
+  // Absolute error of one filtered read of an RGBA8 texture, per channel.
+  // GPUs may compute bilinear weights with 8 fractional bits, and some
+  // (llvmpipe) return the filtered value itself rounded to 8 bits. After
+  // un-premultiplying, a tap's error grows as 1 / alpha; the reference
+  // carries that bound through the four taps of a cell.
+  float sample = 1.0f / 255.0f;
+  float luma = 1.0e-4f;      // added to the propagated bound (float ordering)
   float position = 1.0e-4f;  // in cells
 };
 
 struct LookResult {
   Image image;                 // expected output, premultiplied, GL row order
   std::vector<uint8_t> fragile;  // Fragile bits per pixel, same order
-  int fragileCells = 0;        // distinct cells marked kNearThreshold
+  std::vector<int32_t> cell;     // per pixel: cellY * 65536 + cellX
+  int fragileCells = 0;          // distinct cells marked kNearThreshold
+  int cells = 0;                 // distinct cells in the output
 };
 
 // The composited output of one frame: the look mixed over the source by
@@ -119,16 +131,17 @@ struct Cell {
   float luma = 0.0f;       // mean of the four taps
   float threshold = 0.0f;  // cut plus dither offset
 };
-// Cells whose mean luma is within `epsilon` of their threshold: those may
-// turn out either way on a GPU.
+// Cells whose mean luma may fall on either side of their threshold given
+// the read error bounds of `tolerance`: those may turn out either way on a GPU.
 std::vector<Cell> cellsNearThreshold(const InputTexture& input, const LookSettings& settings, int outWidth,
-                                     int outHeight, LevelTexel level, float epsilon);
+                                     int outHeight, LevelTexel level, Tolerance tolerance = {});
 
 struct Comparison {
   int pixels = 0;
   int outsideStable = 0;   // differ by more than the tolerance although not fragile
   int outsideFragile = 0;  // differ by more than the tolerance, fragile
   int fragile = 0;         // fragile pixels in total
+  int flippedCells = 0;    // distinct cells with a pixel outside the tolerance
   int maxStableDiff = 0;   // largest channel difference over stable pixels, in 1/255
   int firstBadX = -1;      // first stable pixel outside the tolerance
   int firstBadY = -1;
@@ -142,8 +155,18 @@ Comparison compareRGBA8(const uint8_t* actual, const LookResult& expected, int t
 std::array<float, 144> levelSamples(const InputTexture& input);
 // Bisection quantile (12 steps on 0..1) as the pre-pass computes it.
 float levelQuantile(const std::array<float, 144>& samples, float q);
-// One pre-pass: the new texel, half-float rounded. previous == nullptr is a
+// One pre-pass: the new texel, rounded to the nearest half float. previous == nullptr is a
 // fresh run (no smoothing); otherwise 15 % of the way from *previous.
 LevelTexel measureLevel(const InputTexture& input, const LevelTexel* previous);
+
+// The range a GPU's fresh measurement may legitimately fall in when every
+// sample read carries up to `sampleError` (see Tolerance::sample), before
+// half-float rounding: each quantile of the samples lowered resp. raised by
+// their error bounds, widened by the bisection step.
+struct LevelRange {
+  LevelTexel min;
+  LevelTexel max;
+};
+LevelRange levelRange(const InputTexture& input, float sampleError);
 
 }  // namespace lcdref
