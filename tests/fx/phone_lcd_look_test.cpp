@@ -113,6 +113,7 @@ TEST_P(PhoneLcdLook, MatchesReference) {
   // Decisions may flip only where the reference itself is on a knife edge,
   // and then rarely: at least 99.5 % of the pixels must agree within 2/255.
   EXPECT_LE(cmp.outsideFragile * 200, cmp.pixels) << "fragile " << cmp.fragile;
+  EXPECT_LE(want.fragileCells * 10, want.cells);  // the knife edge stays narrow
   std::printf("[%s] pixels %d fragile %d, cells %d near threshold %d flipped %d, pixels flipped %d, max stable diff %d\n",
               c.name, cmp.pixels, cmp.fragile, want.cells, want.fragileCells, cmp.flippedCells, cmp.outsideFragile,
               cmp.maxStableDiff);

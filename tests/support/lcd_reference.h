@@ -102,11 +102,12 @@ enum Fragile : uint8_t {
 
 struct Tolerance {
   // Absolute error of one filtered read of an RGBA8 texture, per channel.
-  // GPUs may compute bilinear weights with 8 fractional bits, and some
-  // (llvmpipe) return the filtered value itself rounded to 8 bits. After
-  // un-premultiplying, a tap's error grows as 1 / alpha; the reference
-  // carries that bound through the four taps of a cell.
-  float sample = 1.0f / 255.0f;
+  // GPUs may compute bilinear weights with 8 fractional bits (up to 0.5/255
+  // across a full black-white step), and some (llvmpipe) also return the
+  // filtered value truncated to 8 bits (up to 1/255); measured worst on
+  // llvmpipe: 1.6/255. After un-premultiplying, a tap's error grows as
+  // 1 / alpha; the reference carries that bound through a cell's four taps.
+  float sample = 2.0f / 255.0f;
   float luma = 1.0e-4f;      // added to the propagated bound (float ordering)
   float position = 1.0e-4f;  // in cells
 };
