@@ -75,11 +75,19 @@ TEST_P(PhotoLook, MatchesTheReference) {
         c.pad ? lcdref::padTexture(picture, r.textureWidth(), r.textureHeight(), {1.0f, 0.0f, 1.0f, 1.0f})
               : lcdref::wholeTexture(picture);
 
-    // The level texel is a half float; GL leaves the rounding direction open.
+    // The level texel the pre-pass wrote is not read back here. It is the
+    // quantile of 144 filtered samples, each within the GPU's filtering error
+    // of the exact value, stored as a half float rounded either way; try the
+    // exact measurement and the ends of what a GPU may legitimately store.
     const std::array<float, 144> samples = lcdref::levelSamples(in);
     const float lo = lcdref::levelQuantile(samples, 0.1f), hi = lcdref::levelQuantile(samples, 0.9f);
+    const lcdref::LevelRange range = lcdref::levelRange(in, lcdref::Tolerance{}.sample);
     const lcdref::LevelTexel candidates[] = {{lcdref::roundToHalf(lo), lcdref::roundToHalf(hi)},
-                                             {lcdref::truncateToHalf(lo), lcdref::truncateToHalf(hi)}};
+                                             {lcdref::truncateToHalf(lo), lcdref::truncateToHalf(hi)},
+                                             range.min,
+                                             range.max,
+                                             {range.min.low, range.max.high},
+                                             {range.max.low, range.min.high}};
     lcdref::Comparison best;
     best.outsideStable = -1;
     for (const auto& level : candidates) {
@@ -91,10 +99,9 @@ TEST_P(PhotoLook, MatchesTheReference) {
     EXPECT_EQ(best.outsideStable, 0) << "first at " << best.firstBadX << "," << best.firstBadY << ", max diff "
                                      << best.maxStableDiff;
     // Cells whose mean luma lies within the GPU's filtering error (8-bit
-    // weights and results on llvmpipe) of their threshold may go either way.
-    // On photographs with dither that is about half a percent of the pixels;
-    // allow up to 1 %, and print the figure.
-    EXPECT_LE(best.outsideFragile * 100, best.pixels) << "fragile " << best.fragile;
+    // weights and results on llvmpipe) of their threshold may go either way,
+    // but at least 99.5 % of the pixels must agree within 2/255.
+    EXPECT_LE(best.outsideFragile * 200, best.pixels) << "fragile " << best.fragile;
     std::printf("[%s %s] pixels %d, fragile %d, flipped cells %d, pixels outside 2/255: %d (%.3f %%)\n", GetParam(),
                 c.name, best.pixels, best.fragile, best.flippedCells, best.outsideFragile,
                 100.0 * best.outsideFragile / best.pixels);
