@@ -93,7 +93,7 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
       size_t x = v.find('x');
       if (x == std::string::npos || !parseInt(v.substr(0, x), 1, 65536, o.settings.width) ||
           !parseInt(v.substr(x + 1), 1, 65536, o.settings.height))
-        return fail("--size wants WxH with both at least 1, got '" + v + "'");
+        return fail("--size wants WxH with sizes from 1 to 65536, got '" + v + "'");
     } else if (a == "--pad") {
       o.settings.pad = true;
     } else if (!sheet && a == "--frames") {

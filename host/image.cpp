@@ -86,7 +86,14 @@ bool decodeJpeg(FILE* f, int& width, int& height, std::vector<uint8_t>& rgb, std
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
+  // libjpeg pads a truncated or damaged file with grey and only warns; a
+  // picture with made-up rows is not what the user gave us.
+  const long warnings = cinfo.err->num_warnings;
   jpeg_destroy_decompress(&cinfo);
+  if (warnings > 0) {
+    error = "truncated or damaged JPEG data";
+    return false;
+  }
   return true;
 }
 
