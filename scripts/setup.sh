@@ -22,3 +22,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The pretrained networks the build converts into model tables (pinned in
+# package-lock.json).
+npm ls --depth=0 >/dev/null 2>&1 || npm ci --no-audit --no-fund
+
+# Photographs for the end-to-end tests (build/testdata/). Outside CI a
+# failure here only makes those tests skip.
+if ! bash scripts/fetch-testdata.sh; then
+  if [ "${CI:-}" = true ]; then exit 1; fi
+  echo "setup: test photographs unavailable; end-to-end tests will skip" >&2
+fi
