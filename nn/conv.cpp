@@ -148,8 +148,10 @@ template <int P, int NV, bool Tail>
 inline void convPixels(const Taps& t, const float* w, int32_t cout, const float* bias,
                        float* out, int64_t outStride, Mask tail, int32_t act) {
   vf acc[P][NV];
+#pragma GCC unroll 16
   for (int v = 0; v < NV; ++v) {
     const vf b = loadVec<NV, Tail>(bias, v, tail);
+#pragma GCC unroll 16
     for (int p = 0; p < P; ++p) acc[p][v] = b;
   }
   for (int32_t ky = t.ky0; ky < t.ky1; ++ky) {
@@ -158,15 +160,20 @@ inline void convPixels(const Taps& t, const float* w, int32_t cout, const float*
       const float* wk = w + static_cast<int64_t>(ky * t.kw + kx) * t.cin * cout;
       for (int32_t ci = 0; ci < t.cin; ++ci) {
         vf wv[NV];
+#pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) wv[v] = loadVec<NV, Tail>(wk + static_cast<int64_t>(ci) * cout, v, tail);
+#pragma GCC unroll 16
         for (int p = 0; p < P; ++p) {
           const vf x = vset1(src[p * t.pixStride + ci]);
+#pragma GCC unroll 16
           for (int v = 0; v < NV; ++v) acc[p][v] = vadd(acc[p][v], vmul(wv[v], x));
         }
       }
     }
   }
+#pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
+#pragma GCC unroll 16
     for (int v = 0; v < NV; ++v) {
       const vf r = vactivate(acc[p][v], act);
       if (Tail && v == NV - 1)
@@ -268,12 +275,14 @@ inline void dwPixels(const Taps& t, const float* w, const float* bias, float* ou
                      int64_t outStride, Mask tail, int32_t act) {
   const vf b = Tail ? vload(bias, tail) : vload(bias);
   vf acc[P];
+#pragma GCC unroll 16
   for (int p = 0; p < P; ++p) acc[p] = b;
   for (int32_t ky = t.ky0; ky < t.ky1; ++ky) {
     for (int32_t kx = t.kx0; kx < t.kx1; ++kx) {
       const float* wk = w + static_cast<int64_t>(ky * t.kw + kx) * t.cin;
       const vf wv = Tail ? vload(wk, tail) : vload(wk);
       const float* src = t.in + (t.base + ky * t.rowStride + static_cast<int64_t>(kx) * t.cin);
+      #pragma GCC unroll 16
       for (int p = 0; p < P; ++p) {
         const float* s = src + p * t.pixStride;
         const vf x = Tail ? vload(s, tail) : vload(s);
@@ -281,6 +290,7 @@ inline void dwPixels(const Taps& t, const float* w, const float* bias, float* ou
       }
     }
   }
+#pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
     const vf r = vactivate(acc[p], act);
     if (Tail)

@@ -83,10 +83,15 @@ bool Net::load(const ModelDesc& model) {
 }
 
 void Net::run() {
+  for (size_t i = 0; i < steps.size(); ++i) runStep(i);
+}
+
+void Net::runStep(size_t i) {
   const Kernels& k = *kernels_;
-  for (const PreparedOp& step : steps) {
+  const PreparedOp& step = steps[i];
+  {
     const OpDesc& op = step.desc;
-    if (op.code <= 0 || op.code > 16) continue;
+    if (op.code <= 0 || op.code > 16) return;
     const size_t in = static_cast<size_t>(op.input), out = static_cast<size_t>(op.output);
     const bool hasIn2 = op.input2 >= 0 && static_cast<size_t>(op.input2) < buffers.size();
     const size_t in2 = hasIn2 ? static_cast<size_t>(op.input2) : in;

@@ -29,6 +29,9 @@ class Net {
   float* input() { return buffers[static_cast<size_t>(inputId)].data(); }
   // Runs every op in table order. Allocates nothing; does nothing when empty.
   void run();
+  // One op of the table (for profiling); run() is every step in order.
+  void runStep(size_t i);
+  size_t stepCount() const { return steps.size(); }
   // k = 0: first output; k = 1: second output (the first for one-output models).
   const float* output(int k) const {
     return buffers[static_cast<size_t>(k == 0 ? outputId : outputId2)].data();
