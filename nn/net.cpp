@@ -31,8 +31,8 @@ int32_t checkedCount(int64_t count) {
 }  // namespace
 
 bool Net::load(const ModelDesc& model) {
-  // Built aside and swapped in, so a failed load leaves the instance empty
-  // rather than half-built.
+  // Emptied first and built aside, so a load that throws leaves an empty
+  // instance (loaded() false) rather than a half-built one.
   tensorDescs.clear();
   buffers.clear();
   steps.clear();
@@ -89,40 +89,31 @@ void Net::run() {
 void Net::runStep(size_t i) {
   const Kernels& k = *kernels_;
   const PreparedOp& step = steps[i];
-  {
-    const OpDesc& op = step.desc;
-    if (op.code <= 0 || op.code > 16) return;
-    const size_t in = static_cast<size_t>(op.input), out = static_cast<size_t>(op.output);
-    const bool hasIn2 = op.input2 >= 0 && static_cast<size_t>(op.input2) < buffers.size();
-    const size_t in2 = hasIn2 ? static_cast<size_t>(op.input2) : in;
-    const OpArgs a{&op,
-                   buffers[in].data(),
-                   buffers[in2].data(),
-                   buffers[out].data(),
-                   tensorDescs[in],
-                   tensorDescs[in2],
-                   tensorDescs[out],
-                   step.weights.data(),
-                   step.bias.data()};
-    switch (static_cast<OpCode>(op.code)) {
-      case OpCode::Conv2D: k.conv2d(a); break;
-      case OpCode::DepthwiseConv2D: k.depthwise(a); break;
-      case OpCode::TransposeConv: k.transposeConv(a); break;
-      case OpCode::HardSwish:
-      case OpCode::Relu:
-      case OpCode::Relu6:
-      case OpCode::Sigmoid: k.unary(a); break;
-      case OpCode::Add:
-      case OpCode::Mul: k.binary(a); break;
-      case OpCode::Mean: k.mean(a); break;
-      case OpCode::AvgPool:
-      case OpCode::MaxPool: k.pool(a); break;
-      case OpCode::Resize: k.resize(a); break;
-      case OpCode::Pad: padKernel(a); break;
-      case OpCode::Copy: copyKernel(a); break;
-      case OpCode::Concat: concatKernel(a); break;
-      case OpCode::None: break;
-    }
+  const OpDesc& op = step.desc;
+  if (op.code <= 0 || op.code > 16) return;
+  const size_t in = static_cast<size_t>(op.input), out = static_cast<size_t>(op.output);
+  const bool hasIn2 = op.input2 >= 0 && static_cast<size_t>(op.input2) < buffers.size();
+  const size_t in2 = hasIn2 ? static_cast<size_t>(op.input2) : in;
+  const OpArgs a{&op,           buffers[in].data(), buffers[in2].data(), buffers[out].data(), tensorDescs[in],
+                 tensorDescs[in2], tensorDescs[out],  step.weights.data(),  step.bias.data()};
+  switch (static_cast<OpCode>(op.code)) {
+    case OpCode::Conv2D: k.conv2d(a); break;
+    case OpCode::DepthwiseConv2D: k.depthwise(a); break;
+    case OpCode::TransposeConv: k.transposeConv(a); break;
+    case OpCode::HardSwish:
+    case OpCode::Relu:
+    case OpCode::Relu6:
+    case OpCode::Sigmoid: k.unary(a); break;
+    case OpCode::Add:
+    case OpCode::Mul: k.binary(a); break;
+    case OpCode::Mean: k.mean(a); break;
+    case OpCode::AvgPool:
+    case OpCode::MaxPool: k.pool(a); break;
+    case OpCode::Resize: k.resize(a); break;
+    case OpCode::Pad: padKernel(a); break;
+    case OpCode::Copy: copyKernel(a); break;
+    case OpCode::Concat: concatKernel(a); break;
+    case OpCode::None: break;
   }
 }
 

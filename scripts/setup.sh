@@ -10,6 +10,8 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libflatbuffers-dev nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js build that bundles npm (NodeSource) conflicts with Debian's npm.
+  [ "$p" = npm ] && command -v npm >/dev/null 2>&1 && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
