@@ -29,6 +29,9 @@ struct Graph {
   std::vector<uint16_t> weights;
   int32_t output2 = -1;
 
+  // op() hands out references that tests fill in after adding more ops.
+  Graph() { ops.reserve(64); }
+
   int32_t tensor(int32_t h, int32_t w, int32_t c) {
     tensors.push_back({1, h, w, c});
     return static_cast<int32_t>(tensors.size()) - 1;
