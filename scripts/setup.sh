@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglew-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
-          libfreetype-dev fonts-dejavu-core)
+          libfreetype-dev fonts-dejavu-core libflatbuffers-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -25,4 +25,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The pretrained networks the build converts into model tables (pinned in
+# package-lock.json).
+npm ls --depth=0 >/dev/null 2>&1 || npm ci --no-audit --no-fund
+
+# Photographs for the end-to-end tests (build/testdata/). Outside CI a
+# failure here only makes those tests skip.
+if ! bash scripts/fetch-testdata.sh; then
+  if [ "${CI:-}" = true ]; then exit 1; fi
+  echo "setup: test photographs unavailable; end-to-end tests will skip" >&2
 fi

@@ -1,0 +1,20 @@
+// The networks compiled into the library, converted at build time from the
+// pinned model files.
+#pragma once
+#include <string>
+
+#include "nn/model.h"
+
+namespace fx {
+
+extern const ModelDesc kPersonSeg256;  // 1x256x256x3 -> 1x256x256x1 person probability
+extern const ModelDesc kPersonSeg144;  // 1x144x256x3 -> 1x144x256x1
+extern const ModelDesc kFaceDet128;    // 1x128x128x3 -> 896x16 boxes, 896 raw scores
+
+// Looks a compiled-in model up by name ("kPersonSeg256" or "PersonSeg256");
+// nullptr when there is none.
+const ModelDesc* findModel(const std::string& name);
+// Comma-separated list of the names findModel knows.
+const char* modelNames();
+
+}  // namespace fx

@@ -1,0 +1,79 @@
+// Constant model tables: shapes, operations in execution order, and one flat
+// table of half-precision weights. Compiled into the library; never read from
+// files at run time.
+#pragma once
+#include <cstdint>
+
+namespace fx {
+
+// NHWC tensor shape; element (y, x, ch) of batch 0 lies at (y*w + x)*c + ch.
+struct TensorDesc {
+  int32_t n, h, w, c;
+};
+
+enum class OpCode : int32_t {
+  None = 0,
+  Conv2D = 1,
+  DepthwiseConv2D = 2,
+  HardSwish = 3,
+  Relu = 4,
+  Relu6 = 5,
+  Sigmoid = 6,
+  Add = 7,
+  Mul = 8,
+  Mean = 9,
+  AvgPool = 10,
+  MaxPool = 11,
+  Resize = 12,
+  Pad = 13,
+  Copy = 14,
+  Concat = 15,
+  TransposeConv = 16,
+};
+
+// Twelve int32 slots. Resize, Pad and Concat read some slots under other
+// names: see the accessors below.
+struct OpDesc {
+  int32_t code;
+  int32_t input;
+  int32_t input2;  // -1 when the op has one input
+  int32_t output;
+  int32_t strideW;
+  int32_t strideH;
+  int32_t padMode;     // 0: implicit padding; anything else: none
+  int32_t activation;  // 0 none, 1 relu, 2 relu6, other: none
+  int32_t weightOffset;
+  int32_t biasOffset;  // -1: no bias
+  int32_t kernelH;
+  int32_t kernelW;
+
+  // Resize
+  int32_t alignCorners() const { return strideW; }
+  int32_t halfPixel() const { return strideH; }
+  int32_t nearest() const { return padMode; }
+  // Pad (bottom, right and back are carried but the output shape decides them)
+  int32_t padTop() const { return strideW; }
+  int32_t padBottom() const { return strideH; }
+  int32_t padLeft() const { return padMode; }
+  int32_t padRight() const { return activation; }
+  int32_t padFront() const { return weightOffset; }
+  int32_t padBack() const { return biasOffset; }
+  // Concat: 3 joins along channels, anything else appends flat
+  int32_t axis() const { return strideW; }
+};
+static_assert(sizeof(TensorDesc) == 16 && sizeof(OpDesc) == 48);
+
+struct ModelDesc {
+  const TensorDesc* tensors;
+  int32_t tensorCount;
+  const OpDesc* ops;
+  int32_t opCount;
+  const uint16_t* weights;
+  int32_t weightCount;  // descriptive; the executor never reads it
+  int32_t inputId;
+  int32_t outputId;
+  int32_t outputId2;  // -1 with one output
+  int32_t outputCount;
+};
+
+}  // namespace fx

@@ -1,0 +1,61 @@
+// A runnable model: per-tensor buffers and ops prepared once at load.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "nn/kernels.h"
+#include "nn/model.h"
+
+namespace fx {
+
+struct PreparedOp {
+  OpDesc desc;
+  std::vector<float> weights;  // Conv2D: reordered to (ky, kx, ci, co); others: table order
+  std::vector<float> bias;     // Cout values for the three convolutions, else empty
+};
+
+class Net {
+ public:
+  Net();
+
+  // Builds the instance from the tables, replacing whatever was loaded.
+  // Returns true. Throws std::bad_alloc or std::length_error when memory or
+  // a weight count runs out of range, and std::invalid_argument for a table
+  // the kernels could not run safely; the instance is then empty.
+  bool load(const ModelDesc& model);
+  bool loaded() const { return !steps.empty(); }
+
+  float* input() { return buffers[static_cast<size_t>(inputId)].data(); }
+  // Runs every op in table order. Allocates nothing; does nothing when empty.
+  void run();
+  // One op of the table (for profiling); run() is every step in order.
+  void runStep(size_t i);
+  size_t stepCount() const { return steps.size(); }
+  // k = 0: first output; k = 1: second output (the first for one-output models).
+  const float* output(int k) const {
+    return buffers[static_cast<size_t>(k == 0 ? outputId : outputId2)].data();
+  }
+  TensorDesc shape(int32_t id) const { return tensorDescs[static_cast<size_t>(id)]; }
+  int32_t tensorCount() const { return static_cast<int32_t>(tensorDescs.size()); }
+  int32_t inputTensor() const { return inputId; }
+  int32_t outputTensor(int k) const { return k == 0 ? outputId : outputId2; }
+  const float* buffer(int32_t id) const { return buffers[static_cast<size_t>(id)].data(); }
+
+  // Selects the kernel build (the widest the CPU has by default). Every build
+  // gives identical results; this exists for tests and benchmarks.
+  bool useIsa(Isa isa);
+  Isa isa() const { return isa_; }
+
+ private:
+  std::vector<TensorDesc> tensorDescs;
+  std::vector<std::vector<float>> buffers;
+  std::vector<PreparedOp> steps;
+  int32_t inputId = 0;
+  int32_t outputId = 0;
+  int32_t outputId2 = 0;
+  Isa isa_;
+  const Kernels* kernels_;
+};
+
+}  // namespace fx

@@ -1,0 +1,188 @@
+// Every vector build against the plain definitions, bit for bit, on random
+// tensors whose sizes exercise full vectors, partial tails and borders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "models/models.h"
+#include "nn/net.h"
+#include "nn_test_util.h"
+
+namespace {
+
+using fx::OpCode;
+
+void expectSameOnEveryBuild(const fxtest::OpCase& c, const char* what) {
+  const std::vector<float> ref = c.run(fx::scalarKernels(), 123.0f);
+  int tried = 0;
+  for (fx::Isa isa : fxtest::kVectorIsas) {
+    if (!fx::isaSupported(isa)) continue;
+    ++tried;
+    const std::vector<float> r = c.run(fx::kernelsFor(isa), 123.0f);
+    size_t bad = 0;
+    while (bad < r.size() && std::memcmp(&r[bad], &ref[bad], 4) == 0) ++bad;
+    EXPECT_EQ(bad, r.size()) << what << " on " << fx::kernelsFor(isa).name << ": first difference at " << bad;
+  }
+  EXPECT_GT(tried, 0);
+}
+
+// Random values with a sprinkling of the awkward ones.
+std::vector<float> values(std::mt19937& rng, size_t n) {
+  std::vector<float> v = fxtest::randomValues(rng, n, -8.0f, 8.0f);
+  const float special[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), 6.0f, -3.0f,
+                           std::numeric_limits<float>::infinity(), 1e-40f};
+  for (size_t i = 0; i < n; i += 13) v[i] = special[(i / 13) % 7];
+  return v;
+}
+
+fxtest::OpCase convCase(std::mt19937& rng, OpCode code, int h, int w, int cin, int cout, int k, int s, int padMode,
+                        int act) {
+  fxtest::OpCase c;
+  c.op.code = static_cast<int32_t>(code);
+  c.op.kernelH = c.op.kernelW = k;
+  c.op.strideH = c.op.strideW = s;
+  c.op.padMode = padMode;
+  c.op.activation = act;
+  if (code == OpCode::DepthwiseConv2D) cin = cout;
+  c.inShape = {1, h, w, cin};
+  const int ho = padMode == 0 ? (h + s - 1) / s : (h - k + s) / s;
+  const int wo = padMode == 0 ? (w + s - 1) / s : (w - k + s) / s;
+  c.outShape = {1, ho, wo, cout};
+  c.in = fxtest::randomValues(rng, static_cast<size_t>(h * w * cin));
+  c.weights = fxtest::randomValues(rng, static_cast<size_t>(k * k * cout * (code == OpCode::DepthwiseConv2D ? 1 : cin)));
+  c.bias = fxtest::randomValues(rng, static_cast<size_t>(cout));
+  return c;
+}
+
+TEST(Isa, Convolutions) {
+  std::mt19937 rng(1);
+  struct Shape {
+    int h, w, cin, cout, k, s, pad, act;
+  };
+  const Shape shapes[] = {
+      {9, 13, 16, 72, 1, 1, 0, 1},  {7, 11, 24, 88, 1, 1, 0, 0},  {5, 5, 33, 130, 1, 1, 0, 2},
+      {6, 6, 96, 1, 1, 1, 0, 0},    {4, 30, 5, 7, 1, 1, 0, 1},    {17, 23, 3, 16, 3, 2, 0, 0},
+      {18, 18, 3, 24, 5, 2, 0, 1},  {19, 21, 3, 16, 3, 2, 1, 2},  {11, 40, 9, 20, 3, 1, 0, 0},
+      {3, 2, 4, 5, 5, 1, 0, 0},     {8, 8, 28, 42, 1, 1, 0, 0},
+  };
+  for (const Shape& s : shapes) {
+    expectSameOnEveryBuild(convCase(rng, OpCode::Conv2D, s.h, s.w, s.cin, s.cout, s.k, s.s, s.pad, s.act), "conv2d");
+    expectSameOnEveryBuild(convCase(rng, OpCode::DepthwiseConv2D, s.h, s.w, 0, s.cout, s.k, s.s, s.pad, s.act),
+                           "depthwise");
+  }
+  // Windows reaching across a tiny input from every side.
+  fxtest::OpCase tiny = convCase(rng, OpCode::Conv2D, 2, 3, 5, 19, 5, 1, 0, 0);
+  expectSameOnEveryBuild(tiny, "conv2d tiny");
+}
+
+TEST(Isa, TransposeConv) {
+  std::mt19937 rng(2);
+  struct Shape {
+    int h, w, cin, cout, k, s;
+  };
+  const Shape shapes[] = {{16, 16, 16, 1, 2, 2}, {5, 19, 7, 3, 2, 2}, {4, 6, 3, 2, 3, 2}, {3, 21, 70, 2, 2, 2}, {6, 5, 4, 3, 3, 3}};
+  for (const Shape& s : shapes) {
+    fxtest::OpCase c;
+    c.op.code = static_cast<int32_t>(OpCode::TransposeConv);
+    c.op.kernelH = c.op.kernelW = s.k;
+    c.op.strideH = c.op.strideW = s.s;
+    c.inShape = {1, s.h, s.w, s.cin};
+    c.outShape = {1, s.h * s.s, s.w * s.s, s.cout};
+    c.in = values(rng, static_cast<size_t>(s.h * s.w * s.cin));
+    c.weights = fxtest::randomValues(rng, static_cast<size_t>(s.k * s.k * s.cin * s.cout));
+    c.bias = fxtest::randomValues(rng, static_cast<size_t>(s.cout));
+    expectSameOnEveryBuild(c, "transposeConv");
+  }
+}
+
+TEST(Isa, Pointwise) {
+  std::mt19937 rng(3);
+  for (OpCode code : {OpCode::HardSwish, OpCode::Relu, OpCode::Relu6, OpCode::Sigmoid}) {
+    for (int n : {1, 7, 16, 35, 1000}) {
+      fxtest::OpCase c;
+      c.op.code = static_cast<int32_t>(code);
+      c.inShape = c.outShape = {1, 1, 1, n};
+      c.in = values(rng, static_cast<size_t>(n));
+      expectSameOnEveryBuild(c, "unary");
+    }
+  }
+  for (OpCode code : {OpCode::Add, OpCode::Mul}) {
+    for (int act : {0, 1, 2}) {
+      for (int form = 0; form < 4; ++form) {
+        fxtest::OpCase c;
+        c.op.code = static_cast<int32_t>(code);
+        c.op.activation = act;
+        c.outShape = {1, 5, 3, 19};
+        c.inShape = form & 1 ? fx::TensorDesc{1, 1, 1, 19} : c.outShape;
+        c.in2Shape = form & 2 ? fx::TensorDesc{1, 1, 1, 19} : c.outShape;
+        c.in = values(rng, static_cast<size_t>(fx::elementCount(c.inShape)));
+        c.in2 = values(rng, static_cast<size_t>(fx::elementCount(c.in2Shape)));
+        expectSameOnEveryBuild(c, "binary");
+      }
+    }
+  }
+  for (int ch : {1, 16, 37, 128}) {
+    fxtest::OpCase c;
+    c.op.code = static_cast<int32_t>(OpCode::Mean);
+    c.inShape = {1, 9, 16, ch};
+    c.outShape = {1, 1, 1, ch};
+    c.in = fxtest::randomValues(rng, static_cast<size_t>(9 * 16 * ch));
+    expectSameOnEveryBuild(c, "mean");
+  }
+}
+
+TEST(Isa, PoolingAndResize) {
+  std::mt19937 rng(4);
+  for (OpCode code : {OpCode::MaxPool, OpCode::AvgPool}) {
+    for (int padMode : {0, 1}) {
+      fxtest::OpCase c = convCase(rng, OpCode::DepthwiseConv2D, 9, 10, 0, 21, 3, 2, padMode, padMode + 1);
+      c.op.code = static_cast<int32_t>(code);
+      c.in = values(rng, c.in.size());
+      expectSameOnEveryBuild(c, "pool");
+    }
+  }
+  for (int mode = 0; mode < 5; ++mode) {
+    fxtest::OpCase c;
+    c.op.code = static_cast<int32_t>(OpCode::Resize);
+    c.op.strideW = mode == 1 || mode == 3;  // aligned corners
+    c.op.strideH = mode >= 2;               // half-pixel centres
+    c.op.padMode = mode == 4;               // nearest
+    c.inShape = {1, 5, 7, 19};
+    c.outShape = {1, 11, 13, 19};
+    c.in = fxtest::randomValues(rng, 5 * 7 * 19);
+    expectSameOnEveryBuild(c, "resize");
+  }
+}
+
+// Whole networks: every tensor on every build equals the plain definition,
+// and a second run gives the same bits.
+TEST(Isa, CarriedModels) {
+  for (const fx::ModelDesc* m : {&fx::kPersonSeg144, &fx::kFaceDet128}) {
+    std::mt19937 rng(9);
+    const fx::TensorDesc in = m->tensors[m->inputId];
+    const std::vector<float> input = fxtest::randomValues(rng, static_cast<size_t>(in.h * in.w * in.c), 0.0f, 1.0f);
+    fx::Net ref;
+    ref.useIsa(fx::Isa::Scalar);
+    ref.load(*m);
+    std::copy(input.begin(), input.end(), ref.input());
+    ref.run();
+    for (fx::Isa isa : fxtest::kVectorIsas) {
+      fx::Net net;
+      if (!net.useIsa(isa)) continue;
+      net.load(*m);
+      std::copy(input.begin(), input.end(), net.input());
+      for (int round = 0; round < 2; ++round) {
+        net.run();
+        for (int32_t t = 0; t < net.tensorCount(); ++t) {
+          const fx::TensorDesc s = net.shape(t);
+          ASSERT_EQ(0, std::memcmp(net.buffer(t), ref.buffer(t), sizeof(float) * static_cast<size_t>(s.h * s.w * s.c)))
+              << "tensor " << t << " on " << fx::kernelsFor(isa).name << ", round " << round;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "flatbuf.h"
+#include "nn/check.h"
+#include "tflite.h"
+
+namespace fxm {
+namespace {
+
+using fx::OpCode;
+using fx::OpDesc;
+using fx::TensorDesc;
+
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Option field indices of the schema tables read here.
+namespace conv_f { constexpr int kPadding = 0, kStrideW = 1, kStrideH = 2, kAct = 3, kDilW = 4, kDilH = 5; }
+namespace dw_f { constexpr int kPadding = 0, kStrideW = 1, kStrideH = 2, kMultiplier = 3, kAct = 4, kDilW = 5, kDilH = 6; }
+namespace pool_f { constexpr int kPadding = 0, kStrideW = 1, kStrideH = 2, kFilterW = 3, kFilterH = 4, kAct = 5; }
+namespace concat_f { constexpr int kAxis = 0, kAct = 1; }
+namespace bilinear_f { constexpr int kAlign = 2, kHalfPixel = 3; }
+namespace nearest_f { constexpr int kAlign = 0, kHalfPixel = 1; }
+namespace reducer_f { constexpr int kKeepDims = 0; }
+constexpr int kActField = 0;  // AddOptions, MulOptions
+
+constexpr int32_t kMaxWeightWords = INT32_MAX / 2;
+
+class Converter {
+ public:
+  Converter(const TfModel& m, Tables& out) : m_(m), out_(out) {}
+
+  void run() {
+    if (m_.inputs.size() != 1) throw Refusal("the model must have exactly one input");
+    if (m_.outputs.empty() || m_.outputs.size() > 2) throw Refusal("the model must have one or two outputs");
+    const int32_t input = m_.inputs[0];
+    const TensorDesc in = shape4(input, "model input");
+    if (tensor(input).type != kFloat32) throw Refusal("the model input is not float32");
+    out_.tensors.push_back(in);
+    ids_[input] = 0;
+
+    for (size_t i = 0; i < m_.operators.size(); ++i) {
+      index_ = i;
+      const TfOperator& o = m_.operators[i];
+      if (o.builtin == op::kDequantize) {
+        dequantize(o);
+        continue;
+      }
+      convertOp(o);
+    }
+    index_ = SIZE_MAX;
+    out_.inputId = 0;
+    out_.outputId = mapped(m_.outputs[0], "model output");
+    out_.outputCount = static_cast<int32_t>(m_.outputs.size());
+    out_.outputId2 = m_.outputs.size() > 1 ? mapped(m_.outputs[1], "model output") : -1;
+  }
+
+ private:
+  const TfModel& m_;
+  Tables& out_;
+  size_t index_ = SIZE_MAX;
+  std::map<int32_t, int32_t> ids_;          // file tensor -> table tensor
+  std::map<int32_t, int32_t> dequantized_;  // float32 tensor -> its float16 source
+
+  [[noreturn]] void refuse(const std::string& why) const {
+    if (index_ == SIZE_MAX) throw Refusal(why);
+    const TfOperator& o = m_.operators[index_];
+    const char* n = builtinName(o.builtin);
+    std::string name = o.builtin == op::kCustom ? "CUSTOM " + o.custom
+                       : n                      ? std::string(n)
+                                                : "builtin operator " + std::to_string(o.builtin);
+    throw Refusal("operator " + std::to_string(index_) + " (" + name + "): " + why);
+  }
+
+  const TfTensor& tensor(int32_t id) const {
+    if (id < 0 || static_cast<size_t>(id) >= m_.tensors.size()) refuse("tensor index " + std::to_string(id) + " out of range");
+    return m_.tensors[static_cast<size_t>(id)];
+  }
+  Bytes bufferOf(int32_t id) const {
+    const TfTensor& t = tensor(id);
+    if (t.buffer >= m_.buffers.size()) refuse("buffer index out of range");
+    return m_.buffers[t.buffer];
+  }
+
+  // Shapes of rank 0..4 read as NHWC with leading ones.
+  TensorDesc shape4(int32_t id, const char* what) const {
+    const std::vector<int32_t>& s = tensor(id).shape;
+    if (s.size() > 4) refuse(std::string(what) + " has more than 4 dimensions");
+    int32_t d[4] = {1, 1, 1, 1};
+    for (size_t k = 0; k < s.size(); ++k) {
+      if (s[k] < 0 || s[k] > (1 << 16)) refuse(std::string(what) + " has a dimension out of range");
+      d[4 - s.size() + k] = s[k];
+    }
+    if (d[0] != 1) refuse(std::string(what) + " has a batch other than 1");
+    return TensorDesc{d[0], d[1], d[2], d[3]};
+  }
+  static int64_t count(const TensorDesc& t) { return int64_t{t.n} * t.h * t.w * t.c; }
+  static bool same(const TensorDesc& a, const TensorDesc& b) {
+    return a.n == b.n && a.h == b.h && a.w == b.w && a.c == b.c;
+  }
+
+  int32_t mapped(int32_t fileId, const char* what) const {
+    const auto it = ids_.find(fileId);
+    if (it == ids_.end()) refuse(std::string(what) + " is not the model input or the result of an earlier operator");
+    return it->second;
+  }
+
+  // Constant float16 data behind a tensor (directly or through DEQUANTIZE).
+  int32_t appendWords(int32_t fileId, int64_t expected, const char* what) {
+    int32_t src = fileId;
+    const auto dq = dequantized_.find(fileId);
+    if (dq != dequantized_.end()) src = dq->second;
+    const TfTensor& t = tensor(src);
+    if (t.type != kFloat16) refuse(std::string(what) + " are not float16");
+    const Bytes b = bufferOf(src);
+    if (b.size != static_cast<size_t>(expected) * 2)
+      refuse(std::string(what) + " hold " + std::to_string(b.size / 2) + " values where " + std::to_string(expected) +
+             " are needed");
+    if (static_cast<int64_t>(out_.weights.size()) + expected > kMaxWeightWords) refuse("weight table too large");
+    const int32_t offset = static_cast<int32_t>(out_.weights.size());
+    for (int64_t i = 0; i < expected; ++i)
+      out_.weights.push_back(static_cast<uint16_t>(b.data[2 * i] | (b.data[2 * i + 1] << 8)));
+    return offset;
+  }
+
+  std::vector<int64_t> constInts(int32_t fileId, const char* what) const {
+    const TfTensor& t = tensor(fileId);
+    const Bytes b = bufferOf(fileId);
+    const size_t width = t.type == kInt32 ? 4 : t.type == kInt64 ? 8 : 0;
+    if (!width || !b.data) refuse(std::string(what) + " must be constant integers");
+    if (b.size % width) refuse(std::string(what) + " has a ragged buffer");
+    std::vector<int64_t> r(b.size / width);
+    for (size_t i = 0; i < r.size(); ++i) {
+      uint64_t v = 0;
+      for (size_t k = 0; k < width; ++k) v |= static_cast<uint64_t>(b.data[i * width + k]) << (8 * k);
+      r[i] = width == 4 ? static_cast<int32_t>(static_cast<uint32_t>(v)) : static_cast<int64_t>(v);
+    }
+    return r;
+  }
+
+  void dequantize(const TfOperator& o) {
+    if (o.inputs.size() != 1 || o.outputs.size() != 1) refuse("expects one input and one output");
+    const TfTensor& src = tensor(o.inputs[0]);
+    if (src.type != kFloat16 || !bufferOf(o.inputs[0]).data) refuse("only constant float16 data can be dequantized");
+    tensor(o.outputs[0]);
+    dequantized_[o.outputs[0]] = o.inputs[0];
+  }
+
+  int32_t activation(int32_t fused) const {
+    switch (fused) {
+      case 0: return 0;
+      case 1: return 1;  // RELU
+      case 3: return 2;  // RELU6
+      default: refuse("fused activation " + std::to_string(fused) + " is not supported");
+    }
+  }
+
+  const Table& options(const TfOperator& o) const {
+    if (!o.options.valid()) refuse("options are missing");
+    return o.options;
+  }
+
+  // Output size a window op yields on `in` under TFLite's SAME (0) or
+  // VALID (1) padding.
+  static int64_t windowOut(int64_t in, int64_t k, int64_t s, int32_t padding) {
+    return padding == 0 ? (in + s - 1) / s : (in - k + s) / s;
+  }
+  void checkWindow(const TensorDesc& in, const TensorDesc& out, int32_t kh, int32_t kw, int32_t sh, int32_t sw,
+                   int32_t padding) const {
+    if (padding != 0 && padding != 1) refuse("unknown padding " + std::to_string(padding));
+    if (kh < 1 || kw < 1 || sh < 1 || sw < 1 || kh > 1024 || kw > 1024 || sh > 1024 || sw > 1024)
+      refuse("kernel size or stride out of range");
+    if (windowOut(in.h, kh, sh, padding) != out.h || windowOut(in.w, kw, sw, padding) != out.w)
+      refuse("output size does not follow from the input size, kernel, stride and padding");
+  }
+
+  OpDesc& emit(OpCode code, const TfOperator& o, size_t inputs) {
+    if (o.outputs.size() != 1) refuse("expects exactly one output");
+    if (o.inputs.size() < inputs) refuse("has too few inputs");
+    OpDesc d{};
+    d.code = static_cast<int32_t>(code);
+    d.input = mapped(o.inputs[0], "its input");
+    d.input2 = -1;
+    const int32_t outFile = o.outputs[0];
+    if (ids_.count(outFile)) refuse("writes a tensor that is already written");
+    const TensorDesc outShape = shape4(outFile, "its output");
+    if (tensor(outFile).type != kFloat32) refuse("its output is not float32");
+    d.output = static_cast<int32_t>(out_.tensors.size());
+    out_.tensors.push_back(outShape);
+    ids_[outFile] = d.output;
+    out_.ops.push_back(d);
+    return out_.ops.back();
+  }
+  const TensorDesc& in(const OpDesc& d) const { return out_.tensors[static_cast<size_t>(d.input)]; }
+  const TensorDesc& out(const OpDesc& d) const { return out_.tensors[static_cast<size_t>(d.output)]; }
+
+  void weightsAndBias(OpDesc& d, const TfOperator& o, int64_t weightCount, int32_t cout) {
+    d.weightOffset = appendWords(o.inputs[1], weightCount, "weights");
+    d.biasOffset = o.inputs.size() > 2 && o.inputs[2] >= 0 ? appendWords(o.inputs[2], cout, "bias values") : -1;
+  }
+
+  std::vector<int32_t> filterShape(const TfOperator& o) const {
+    const std::vector<int32_t>& s = tensor(o.inputs[1]).shape;
+    if (s.size() != 4) refuse("filter is not 4-dimensional");
+    for (int32_t v : s)
+      if (v < 1 || v > (1 << 16)) refuse("filter dimension out of range");
+    return s;
+  }
+
+  void conv(const TfOperator& o) {
+    const Table& p = options(o);
+    OpDesc& d = emit(OpCode::Conv2D, o, 2);
+    if (p.scalar<int32_t>(conv_f::kDilW, 1) != 1 || p.scalar<int32_t>(conv_f::kDilH, 1) != 1)
+      refuse("dilation other than 1 is not supported");
+    const std::vector<int32_t> f = filterShape(o);  // Cout, KH, KW, Cin
+    if (f[0] != out(d).c || f[3] != in(d).c) refuse("filter channels do not match the tensors");
+    d.strideW = p.scalar<int32_t>(conv_f::kStrideW, 0);
+    d.strideH = p.scalar<int32_t>(conv_f::kStrideH, 0);
+    const int32_t padding = p.scalar<int8_t>(conv_f::kPadding, 0);
+    checkWindow(in(d), out(d), f[1], f[2], d.strideH, d.strideW, padding);
+    d.padMode = padding;
+    d.activation = activation(p.scalar<int8_t>(conv_f::kAct, 0));
+    d.kernelH = f[1];
+    d.kernelW = f[2];
+    weightsAndBias(d, o, int64_t{f[0]} * f[1] * f[2] * f[3], f[0]);
+  }
+
+  void depthwise(const TfOperator& o) {
+    const Table& p = options(o);
+    OpDesc& d = emit(OpCode::DepthwiseConv2D, o, 2);
+    if (p.scalar<int32_t>(dw_f::kDilW, 1) != 1 || p.scalar<int32_t>(dw_f::kDilH, 1) != 1)
+      refuse("dilation other than 1 is not supported");
+    const int32_t multiplier = p.scalar<int32_t>(dw_f::kMultiplier, 0);
+    if (multiplier > 1 || multiplier < 0 || in(d).c != out(d).c)
+      refuse("depth multiplier other than 1 is not supported");
+    const std::vector<int32_t> f = filterShape(o);  // 1, KH, KW, C
+    if (f[0] != 1 || f[3] != out(d).c) refuse("filter channels do not match the tensors");
+    d.strideW = p.scalar<int32_t>(dw_f::kStrideW, 0);
+    d.strideH = p.scalar<int32_t>(dw_f::kStrideH, 0);
+    const int32_t padding = p.scalar<int8_t>(dw_f::kPadding, 0);
+    checkWindow(in(d), out(d), f[1], f[2], d.strideH, d.strideW, padding);
+    d.padMode = padding;
+    d.activation = activation(p.scalar<int8_t>(dw_f::kAct, 0));
+    d.kernelH = f[1];
+    d.kernelW = f[2];
+    weightsAndBias(d, o, int64_t{f[1]} * f[2] * f[3], f[3]);
+  }
+
+  void transposeConv(const TfOperator& o) {
+    // Custom options: three little-endian int32: padding (1 same, 2 valid),
+    // stride width, stride height.
+    if (o.customOptions.size() != 12) refuse("custom options are not padding and two strides");
+    int32_t v[3];
+    for (int k = 0; k < 3; ++k) {
+      const uint8_t* b = o.customOptions.data() + 4 * k;
+      v[k] = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                                  (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+    }
+    OpDesc& d = emit(OpCode::TransposeConv, o, 2);
+    const std::vector<int32_t> f = filterShape(o);  // Cout, KH, KW, Cin
+    if (f[0] != out(d).c || f[3] != in(d).c) refuse("filter channels do not match the tensors");
+    const int32_t padding = v[0], sw = v[1], sh = v[2];
+    if (sw < 1 || sh < 1 || sw > 1024 || sh > 1024) refuse("stride out of range");
+    const TensorDesc& i = in(d);
+    const TensorDesc& r = out(d);
+    const bool ok = padding == 1   ? (r.h == int64_t{i.h} * sh && r.w == int64_t{i.w} * sw)
+                    : padding == 2 ? (r.h == int64_t{i.h - 1} * sh + f[1] && r.w == int64_t{i.w - 1} * sw + f[2])
+                                   : false;
+    if (!ok) refuse("output size does not follow from the padding and strides");
+    d.strideW = sw;
+    d.strideH = sh;
+    d.padMode = 1;  // not read: the kernel derives its padding from the sizes
+    d.kernelH = f[1];
+    d.kernelW = f[2];
+    weightsAndBias(d, o, int64_t{f[0]} * f[1] * f[2] * f[3], f[0]);
+  }
+
+  void unary(OpCode code, const TfOperator& o) {
+    OpDesc& d = emit(code, o, 1);
+    if (!same(in(d), out(d))) refuse("input and output shapes differ");
+  }
+
+  void binary(OpCode code, const TfOperator& o) {
+    OpDesc& d = emit(code, o, 2);
+    if (o.inputs.size() != 2) refuse("expects two inputs");
+    d.input2 = mapped(o.inputs[1], "its second input");
+    d.activation = o.options.valid() ? activation(o.options.scalar<int8_t>(kActField, 0)) : 0;
+    const TensorDesc& r = out(d);
+    const TensorDesc perChannel{1, 1, 1, r.c};
+    const TensorDesc& a = in(d);
+    const TensorDesc& b = out_.tensors[static_cast<size_t>(d.input2)];
+    const bool aOk = same(a, r) || same(a, perChannel), bOk = same(b, r) || same(b, perChannel);
+    if (!aOk || !bOk || (!same(a, r) && !same(b, r) && !same(r, perChannel)))
+      refuse("only equal shapes and per-channel vectors can be combined");
+  }
+
+  void meanOf(const TfOperator& o, OpDesc& d) {
+    const TensorDesc& r = out(d);
+    if (r.h != 1 || r.w != 1 || r.c != in(d).c) refuse("output is not one value per channel");
+    (void)o;
+  }
+
+  void mean(const TfOperator& o) {
+    if (o.inputs.size() != 2) refuse("expects data and axes");
+    std::vector<int64_t> axes = constInts(o.inputs[1], "axes");
+    const size_t rank = tensor(o.inputs[0]).shape.size();
+    if (rank != 4) refuse("only 4-dimensional inputs are supported");
+    for (int64_t& a : axes)
+      if (a < 0) a += 4;
+    std::sort(axes.begin(), axes.end());
+    if (axes != std::vector<int64_t>{1, 2}) refuse("only the mean over rows and columns is supported");
+    OpDesc& d = emit(OpCode::Mean, o, 1);
+    meanOf(o, d);
+  }
+
+  void pool(bool isMax, const TfOperator& o) {
+    const Table& p = options(o);
+    const int32_t padding = p.scalar<int8_t>(pool_f::kPadding, 0);
+    const int32_t sw = p.scalar<int32_t>(pool_f::kStrideW, 0), sh = p.scalar<int32_t>(pool_f::kStrideH, 0);
+    const int32_t kw = p.scalar<int32_t>(pool_f::kFilterW, 0), kh = p.scalar<int32_t>(pool_f::kFilterH, 0);
+    const int32_t act = activation(p.scalar<int8_t>(pool_f::kAct, 0));
+    const TensorDesc i = shape4(o.inputs.empty() ? -1 : o.inputs[0], "its input");
+    // An average over the whole picture is the channel mean; its record
+    // keeps the pooling values in the slots Mean does not read.
+    const bool global = !isMax && kh == i.h && kw == i.w && act == 0;
+    OpDesc& d = emit(isMax ? OpCode::MaxPool : global ? OpCode::Mean : OpCode::AvgPool, o, 1);
+    checkWindow(in(d), out(d), kh, kw, sh, sw, padding);
+    d.strideW = sw;
+    d.strideH = sh;
+    d.padMode = padding;
+    d.activation = act;
+    d.kernelH = kh;
+    d.kernelW = kw;
+    if (global) meanOf(o, d);
+  }
+
+  void resize(bool nearest, const TfOperator& o) {
+    const Table& p = options(o);
+    OpDesc& d = emit(OpCode::Resize, o, 2);
+    const TensorDesc& i = in(d);
+    const TensorDesc& r = out(d);
+    if (i.c != r.c || i.h < 1 || i.w < 1) refuse("input and output shapes do not match");
+    const std::vector<int64_t> size = constInts(o.inputs[1], "size");
+    if (size.size() != 2 || size[0] != r.h || size[1] != r.w) refuse("size does not match the output shape");
+    if (nearest) {
+      if (p.scalar<uint8_t>(nearest_f::kAlign, 0) || p.scalar<uint8_t>(nearest_f::kHalfPixel, 0))
+        refuse("nearest-neighbour resizing with aligned corners or half-pixel centres is not supported");
+      d.padMode = 1;
+    } else {
+      d.strideW = p.scalar<uint8_t>(bilinear_f::kAlign, 0) ? 1 : 0;
+      d.strideH = p.scalar<uint8_t>(bilinear_f::kHalfPixel, 0) ? 1 : 0;
+    }
+  }
+
+  void pad(const TfOperator& o) {
+    if (o.inputs.size() != 2) refuse("expects data and paddings");
+    const std::vector<int64_t> v = constInts(o.inputs[1], "paddings");
+    const size_t rank = tensor(o.inputs[0]).shape.size();
+    if (rank > 4) refuse("input has more than 4 dimensions");
+    if (v.size() != rank * 2) refuse("paddings do not match the input rank");
+    int64_t p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t k = 0; k < v.size(); ++k) p[(4 - rank) * 2 + k] = v[k];
+    for (int64_t x : p)
+      if (x < 0 || x > (1 << 16)) refuse("padding amount out of range");
+    if (p[0] || p[1]) refuse("padding the batch is not supported");
+    OpDesc& d = emit(OpCode::Pad, o, 1);
+    const TensorDesc& i = in(d);
+    const TensorDesc& r = out(d);
+    if (i.h + p[2] + p[3] != r.h || i.w + p[4] + p[5] != r.w || i.c + p[6] + p[7] != r.c)
+      refuse("output shape is not the padded input shape");
+    d.strideW = static_cast<int32_t>(p[2]);
+    d.strideH = static_cast<int32_t>(p[3]);
+    d.padMode = static_cast<int32_t>(p[4]);
+    d.activation = static_cast<int32_t>(p[5]);
+    d.weightOffset = static_cast<int32_t>(p[6]);
+    d.biasOffset = static_cast<int32_t>(p[7]);
+  }
+
+  void reshape(const TfOperator& o) {
+    OpDesc& d = emit(OpCode::Copy, o, 1);
+    if (count(in(d)) != count(out(d))) refuse("element counts differ");
+  }
+
+  void concat(const TfOperator& o) {
+    const Table& p = options(o);
+    if (o.inputs.size() != 2) refuse("only two inputs can be joined");
+    if (activation(p.scalar<int8_t>(concat_f::kAct, 0)) != 0) refuse("fused activation is not supported");
+    const int64_t rank = static_cast<int64_t>(tensor(o.outputs.empty() ? -1 : o.outputs[0]).shape.size());
+    int64_t axis = p.scalar<int32_t>(concat_f::kAxis, 0);
+    if (axis < 0) axis += rank;
+    if (axis < 0 || axis >= rank) refuse("axis out of range");
+    OpDesc& d = emit(OpCode::Concat, o, 2);
+    d.input2 = mapped(o.inputs[1], "its second input");
+    const TensorDesc& a = in(d);
+    const TensorDesc& b = out_.tensors[static_cast<size_t>(d.input2)];
+    const TensorDesc& r = out(d);
+    const int64_t axis4 = axis + (4 - rank);
+    if (axis4 == 3) {
+      if (a.h != b.h || a.w != b.w || r.h != a.h || r.w != a.w || r.c != int64_t{a.c} + b.c)
+        refuse("shapes do not join along channels");
+      d.strideW = 3;
+      return;
+    }
+    // Joining along any other axis is a flat append only when every axis
+    // before it has size 1.
+    const int32_t da[4] = {a.n, a.h, a.w, a.c}, db[4] = {b.n, b.h, b.w, b.c}, dr[4] = {r.n, r.h, r.w, r.c};
+    for (int64_t k = 0; k < 4; ++k) {
+      if (k < axis4 && (da[k] != 1 || db[k] != 1 || dr[k] != 1)) refuse("join is not a flat append");
+      if (k > axis4 && (da[k] != dr[k] || db[k] != dr[k])) refuse("shapes do not join");
+      if (k == axis4 && int64_t{da[k]} + db[k] != dr[k]) refuse("shapes do not join");
+    }
+    d.strideW = static_cast<int32_t>(axis);
+  }
+
+  void convertOp(const TfOperator& o) {
+    switch (o.builtin) {
+      case op::kConv: return conv(o);
+      case op::kDepthwise: return depthwise(o);
+      case op::kHardSwish: return unary(OpCode::HardSwish, o);
+      case op::kRelu: return unary(OpCode::Relu, o);
+      case op::kRelu6: return unary(OpCode::Relu6, o);
+      case op::kLogistic: return unary(OpCode::Sigmoid, o);
+      case op::kAdd: return binary(OpCode::Add, o);
+      case op::kMul: return binary(OpCode::Mul, o);
+      case op::kMean: return mean(o);
+      case op::kAveragePool: return pool(false, o);
+      case op::kMaxPool: return pool(true, o);
+      case op::kResizeBilinear: return resize(false, o);
+      case op::kResizeNearest: return resize(true, o);
+      case op::kPad: return pad(o);
+      case op::kReshape: return reshape(o);
+      case op::kConcat: return concat(o);
+      case op::kCustom:
+        if (o.custom == "Convolution2DTransposeBias") return transposeConv(o);
+        refuse("unknown custom operator");
+      default: refuse("unsupported operator");
+    }
+  }
+};
+
+}  // namespace
+
+bool convertTflite(const uint8_t* data, size_t size, Tables& out, std::string& error) {
+  out = Tables{};
+  try {
+    const FlatFile file(data, size);
+    const TfModel model = parseTflite(file);
+    Converter(model, out).run();
+  } catch (const std::exception& e) {  // FormatError, Refusal, allocation
+    error = e.what();
+    out = Tables{};
+    return false;
+  }
+  // The tables must be safe for the executor whatever the file said.
+  const fx::ModelDesc desc = out.desc();
+  std::string why;
+  if (!fx::checkModel(desc, why)) {
+    error = "converted tables are inconsistent: " + why;
+    out = Tables{};
+    return false;
+  }
+  return true;
+}
+
+bool writeSource(const Tables& t, const std::string& name, const std::string& dir, std::string& error) {
+  std::ostringstream s;
+  s << "// Generated by fxmodel convert; do not edit.\n#include \"nn/model.h\"\n\nnamespace fx {\nnamespace {\n\n";
+  s << "const TensorDesc kTensors[] = {\n";
+  for (const TensorDesc& d : t.tensors) s << "    {" << d.n << ", " << d.h << ", " << d.w << ", " << d.c << "},\n";
+  s << "};\n\nconst OpDesc kOps[] = {\n";
+  for (const OpDesc& o : t.ops)
+    s << "    {" << o.code << ", " << o.input << ", " << o.input2 << ", " << o.output << ", " << o.strideW << ", "
+      << o.strideH << ", " << o.padMode << ", " << o.activation << ", " << o.weightOffset << ", " << o.biasOffset
+      << ", " << o.kernelH << ", " << o.kernelW << "},\n";
+  s << "};\n\nalignas(64) const uint16_t kWeights[] = {";
+  static const char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < t.weights.size(); ++i) {
+    if (i % 16 == 0) s << "\n   ";
+    const uint16_t w = t.weights[i];
+    s << " 0x" << hex[w >> 12] << hex[(w >> 8) & 15] << hex[(w >> 4) & 15] << hex[w & 15] << ",";
+  }
+  if (t.weights.empty()) s << "0";
+  s << "\n};\n\n}  // namespace\n\n";
+  s << "extern const ModelDesc " << name << ";\n";
+  s << "const ModelDesc " << name << " = {kTensors, " << t.tensors.size() << ", kOps, " << t.ops.size()
+    << ", kWeights, " << t.weights.size() << ", " << t.inputId << ", " << t.outputId << ", " << t.outputId2 << ", "
+    << t.outputCount << "};\n\n}  // namespace fx\n";
+  const std::string path = dir + "/" + name + ".cpp";
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary);
+    f << s.str();
+    if (!f) {
+      error = "cannot write " + tmp;
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + tmp + " to " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fxm
