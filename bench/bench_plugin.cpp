@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   std::printf("plugin heap allocations while instantiating (counter check): %llu\n",
               (unsigned long long)bench::pluginAllocations());
 
-  host::Image card = host::makeTestCard(1920, 1080);
+  fx::Image card = host::makeTestCard(1920, 1080);
   host::FrameRenderer r;
   if (!r.init(lib, card, {}, err)) return std::fprintf(stderr, "bench: %s\n", err.c_str()), 1;
 

@@ -155,14 +155,14 @@ bool resolveValue(const ParamInfo& p, const std::string& text, float& out) {
 struct Session {
   HeadlessGL gl;
   PluginLibrary lib;
-  Image input;
+  fx::Image input;
   std::vector<ParamInfo> params;
 };
 
 bool openSession(const Options& o, Session& s) {
   std::string error;
   if (!o.in.empty()) {
-    if (!loadImage(o.in, s.input, error)) return fail(error);
+    if (!fx::loadImage(o.in, s.input, error)) return fail(error);
   } else {
     s.input = makeTestCard();
   }
@@ -202,7 +202,7 @@ int cmdRender(int argc, char** argv) {
   if (!r.init(s.lib, s.input, o.settings, error)) return fail(error), 1;
   if (!applyParams(o, s, r)) return 1;
   if (!renderFrames(r, o.frames)) return 1;
-  if (!savePng(o.out, r.readImage(), error)) return fail(error), 1;
+  if (!fx::savePng(o.out, r.readImage(), error)) return fail(error), 1;
   std::printf("%s (%dx%d, %d frame%s)\n", o.out.c_str(), r.width(), r.height(), o.frames, o.frames == 1 ? "" : "s");
   return 0;
 }
@@ -219,7 +219,7 @@ int cmdSheet(int argc, char** argv) {
   const int columns = n < 5 ? n : (n == 6 ? 3 : 5);
   const int rows = (n + columns - 1) / columns;
   const int labelH = 30, gap = 4;
-  Image sheet;
+  fx::Image sheet;
   std::string error;
   for (int i = 0; i < n; ++i) {
     float value = 0;
@@ -230,7 +230,7 @@ int cmdSheet(int argc, char** argv) {
     if (!r.setParam(varied->index, value)) return fail("the plugin refused '" + varied->name + "'"), 1;
     // A few frames, so that anything that follows the picture has settled.
     if (!renderFrames(r, 30)) return 1;
-    Image cell = r.readImage();
+    fx::Image cell = r.readImage();
     if (sheet.empty()) {
       sheet.width = columns * cell.width + (columns + 1) * gap;
       sheet.height = rows * (cell.height + labelH) + (rows + 1) * gap;
@@ -260,7 +260,7 @@ int cmdSheet(int argc, char** argv) {
     if (!drawLabel(sheet, x0 + 4, y0 + cell.height + 21, 16, text, error))
       std::fprintf(stderr, "fxhost: labels left out: %s\n", error.c_str());
   }
-  if (!savePng(o.out, sheet, error)) return fail(error), 1;
+  if (!fx::savePng(o.out, sheet, error)) return fail(error), 1;
   std::printf("%s (%d settings of '%s')\n", o.out.c_str(), n, varied->name.c_str());
   return 0;
 }

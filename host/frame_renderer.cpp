@@ -16,7 +16,7 @@ int nextPow2(int v) {
 
 }  // namespace
 
-std::vector<uint8_t> premultiplyFlipped(const Image& image, int rowStride) {
+std::vector<uint8_t> premultiplyFlipped(const fx::Image& image, int rowStride) {
   std::vector<uint8_t> out(size_t(rowStride) * size_t(image.height) * 4, 0);
   for (int y = 0; y < image.height; ++y) {
     const uint8_t* src = image.pixel(0, image.height - 1 - y);
@@ -30,8 +30,8 @@ std::vector<uint8_t> premultiplyFlipped(const Image& image, int rowStride) {
   return out;
 }
 
-Image unpremultiplyFlipped(const std::vector<uint8_t>& bottomUp, int width, int height) {
-  Image img;
+fx::Image unpremultiplyFlipped(const std::vector<uint8_t>& bottomUp, int width, int height) {
+  fx::Image img;
   img.width = width;
   img.height = height;
   img.rgba.assign(size_t(width) * size_t(height) * 4, 0);
@@ -53,7 +53,7 @@ Image unpremultiplyFlipped(const std::vector<uint8_t>& bottomUp, int width, int 
 
 FrameRenderer::~FrameRenderer() { release(); }
 
-bool FrameRenderer::init(const PluginLibrary& lib, const Image& input, const RenderSettings& settings,
+bool FrameRenderer::init(const PluginLibrary& lib, const fx::Image& input, const RenderSettings& settings,
                          std::string& error) {
   release();
   if (input.empty()) {
@@ -131,7 +131,7 @@ bool FrameRenderer::init(const PluginLibrary& lib, const Image& input, const Ren
   return true;
 }
 
-bool FrameRenderer::updateInput(const Image& input, std::string& error) {
+bool FrameRenderer::updateInput(const fx::Image& input, std::string& error) {
   if (input.width != picW_ || input.height != picH_) {
     error = "the input picture changed size";
     return false;
@@ -190,6 +190,6 @@ std::vector<uint8_t> FrameRenderer::readPremultiplied() const {
   return px;
 }
 
-Image FrameRenderer::readImage() const { return unpremultiplyFlipped(readPremultiplied(), width_, height_); }
+fx::Image FrameRenderer::readImage() const { return unpremultiplyFlipped(readPremultiplied(), width_, height_); }
 
 }  // namespace host

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image.h"
+#include "tools/image_io.h"
 #include "host/plugin_library.h"
 
 namespace host {
@@ -28,11 +28,11 @@ class FrameRenderer {
   FrameRenderer& operator=(const FrameRenderer&) = delete;
 
   // Needs a current GL context. `input` has straight alpha, top row first.
-  bool init(const PluginLibrary& lib, const Image& input, const RenderSettings& settings, std::string& error);
+  bool init(const PluginLibrary& lib, const fx::Image& input, const RenderSettings& settings, std::string& error);
   void release();
 
   // Replaces the input picture (same size as before).
-  bool updateInput(const Image& input, std::string& error);
+  bool updateInput(const fx::Image& input, std::string& error);
 
   bool setParam(uint32_t index, float value);
   // Processes one frame; false when the plugin refused it.
@@ -43,7 +43,7 @@ class FrameRenderer {
   // The output framebuffer, bottom row first, premultiplied as the plugin drew it.
   std::vector<uint8_t> readPremultiplied() const;
   // The output as a picture: straight alpha, top row first.
-  Image readImage() const;
+  fx::Image readImage() const;
 
   void* instance() const { return instance_; }
   uint32_t inputTexture() const { return inputTex_; }
@@ -69,8 +69,8 @@ class FrameRenderer {
 };
 
 // Premultiplies straight alpha with rounding, as hosts hand textures over.
-std::vector<uint8_t> premultiplyFlipped(const Image& image, int rowStride);
+std::vector<uint8_t> premultiplyFlipped(const fx::Image& image, int rowStride);
 // Straight alpha from premultiplied bytes, and top row first.
-Image unpremultiplyFlipped(const std::vector<uint8_t>& bottomUp, int width, int height);
+fx::Image unpremultiplyFlipped(const std::vector<uint8_t>& bottomUp, int width, int height);
 
 }  // namespace host

@@ -14,7 +14,7 @@ const char* const kFontPaths[] = {
 
 }  // namespace
 
-bool drawLabel(Image& image, int x, int y, int pixelHeight, const std::string& text, std::string& error) {
+bool drawLabel(fx::Image& image, int x, int y, int pixelHeight, const std::string& text, std::string& error) {
   FT_Library ft = nullptr;
   if (FT_Init_FreeType(&ft)) {
     error = "cannot start FreeType";

@@ -18,8 +18,8 @@ void hue(double h, double rgb[3]) {
 
 }  // namespace
 
-Image makeTestCard(int width, int height) {
-  Image img;
+fx::Image makeTestCard(int width, int height) {
+  fx::Image img;
   img.width = width;
   img.height = height;
   img.rgba.assign(size_t(width) * size_t(height) * 4, 0);

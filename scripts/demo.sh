@@ -6,7 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-bash scripts/fetch-testdata.sh build/testdata
 mkdir -p out
 plugin=build/plugins/ZunFxPhoneLcd.so
 fxhost=build/bin/fxhost

@@ -4,7 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-# Real photographs for the end-to-end tests (from a Debian package).
-bash scripts/fetch-testdata.sh build/testdata || [ -z "${CI:-}" ]
 cd build
 ctest --output-on-failure -j2 --timeout 900

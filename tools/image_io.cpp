@@ -86,7 +86,14 @@ bool decodeJpeg(FILE* f, jpeg_decompress_struct& cinfo, JpegError& err, std::vec
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
+  // libjpeg pads a truncated or damaged file with grey and only warns; a
+  // picture with made-up rows is not what the user gave us.
+  const long warnings = cinfo.err->num_warnings;
   jpeg_destroy_decompress(&cinfo);
+  if (warnings > 0) {
+    message = "truncated or damaged JPEG data";
+    return false;
+  }
   return true;
 }
 
@@ -120,6 +127,7 @@ bool loadJpeg(const std::string& path, Image& out, std::string& error) {
 }  // namespace
 
 bool loadImage(const std::string& path, Image& out, std::string& error) {
+  out = Image{};
   uint8_t sig[8] = {};
   {
     File f(std::fopen(path.c_str(), "rb"));

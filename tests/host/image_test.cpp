@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/frame_renderer.h"
-#include "host/image.h"
+#include "tools/image_io.h"
 #include "host/test_card.h"
 
 namespace {
@@ -26,7 +26,7 @@ void writeAll(const std::string& path, const std::vector<char>& bytes, size_t n)
   f.write(bytes.data(), std::streamsize(n));
 }
 
-void writeJpeg(const std::string& path, const host::Image& img) {
+void writeJpeg(const std::string& path, const fx::Image& img) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -56,31 +56,31 @@ void writeJpeg(const std::string& path, const host::Image& img) {
 }  // namespace
 
 TEST(Image, PngRoundTripKeepsEveryByte) {
-  host::Image card = host::makeTestCard(67, 41);
+  fx::Image card = host::makeTestCard(67, 41);
   std::string err;
-  ASSERT_TRUE(host::savePng(tempPath("card.png"), card, err)) << err;
-  host::Image back;
-  ASSERT_TRUE(host::loadImage(tempPath("card.png"), back, err)) << err;
+  ASSERT_TRUE(fx::savePng(tempPath("card.png"), card, err)) << err;
+  fx::Image back;
+  ASSERT_TRUE(fx::loadImage(tempPath("card.png"), back, err)) << err;
   EXPECT_EQ(back.width, 67);
   EXPECT_EQ(back.height, 41);
   EXPECT_EQ(back.rgba, card.rgba);
 }
 
 TEST(Image, JpegReadsOpaque) {
-  host::Image card = host::makeTestCard(64, 48);
+  fx::Image card = host::makeTestCard(64, 48);
   writeJpeg(tempPath("card.jpg"), card);
-  host::Image back;
+  fx::Image back;
   std::string err;
-  ASSERT_TRUE(host::loadImage(tempPath("card.jpg"), back, err)) << err;
+  ASSERT_TRUE(fx::loadImage(tempPath("card.jpg"), back, err)) << err;
   EXPECT_EQ(back.width, 64);
   EXPECT_EQ(back.height, 48);
   for (size_t i = 3; i < back.rgba.size(); i += 4) ASSERT_EQ(back.rgba[i], 255);
 }
 
 TEST(Image, DamagedFilesAreRefusedWithAMessage) {
-  host::Image card = host::makeTestCard(64, 48);
+  fx::Image card = host::makeTestCard(64, 48);
   std::string err;
-  ASSERT_TRUE(host::savePng(tempPath("whole.png"), card, err));
+  ASSERT_TRUE(fx::savePng(tempPath("whole.png"), card, err));
   writeJpeg(tempPath("whole.jpg"), card);
   const std::vector<char> png = readAll(tempPath("whole.png")), jpg = readAll(tempPath("whole.jpg"));
   writeAll(tempPath("cut.png"), png, png.size() / 2);
@@ -95,9 +95,9 @@ TEST(Image, DamagedFilesAreRefusedWithAMessage) {
   writeAll(tempPath("zero.png"), badSize, badSize.size());
   for (const char* name : {"cut.png", "cut.jpg", "head.png", "head.jpg", "empty.png", "text.png", "zero.png",
                            "missing.png"}) {
-    host::Image img;
+    fx::Image img;
     err.clear();
-    EXPECT_FALSE(host::loadImage(tempPath(name), img, err)) << name;
+    EXPECT_FALSE(fx::loadImage(tempPath(name), img, err)) << name;
     EXPECT_NE(err.find(tempPath(name)), std::string::npos) << name << ": " << err;
     EXPECT_TRUE(img.empty()) << name;
   }
@@ -106,9 +106,9 @@ TEST(Image, DamagedFilesAreRefusedWithAMessage) {
 TEST(Image, PremultiplyAndBackRoundTrips) {
   // Upload premultiplies with rounding and flips to GL row order; read-back
   // undoes both. Opaque pixels come back exactly, transparent ones as zero.
-  host::Image card = host::makeTestCard(32, 24);
+  fx::Image card = host::makeTestCard(32, 24);
   std::vector<uint8_t> pm = host::premultiplyFlipped(card, card.width);
-  host::Image back = host::unpremultiplyFlipped(pm, card.width, card.height);
+  fx::Image back = host::unpremultiplyFlipped(pm, card.width, card.height);
   for (int y = 0; y < card.height; ++y)
     for (int x = 0; x < card.width; ++x) {
       const uint8_t* a = card.pixel(x, y);

@@ -61,7 +61,7 @@ class Frames : public ::testing::Test {
 }  // namespace
 
 TEST_F(Frames, MixedOutFramesCopyTheInputExactly) {
-  host::Image card = host::makeTestCard(160, 90);
+  fx::Image card = host::makeTestCard(160, 90);
   for (bool pad : {false, true}) {
     for (float mix : {0.0f, 0.002f}) {
       host::FrameRenderer r;
@@ -77,7 +77,7 @@ TEST_F(Frames, MixedOutFramesCopyTheInputExactly) {
 }
 
 TEST_F(Frames, RenderedFramesDifferFromACopy) {
-  host::Image card = host::makeTestCard(160, 90);
+  fx::Image card = host::makeTestCard(160, 90);
   host::FrameRenderer r;
   std::string err;
   ASSERT_TRUE(r.init(host.lib(), card, {}, err)) << err;
@@ -87,7 +87,7 @@ TEST_F(Frames, RenderedFramesDifferFromACopy) {
 }
 
 TEST_F(Frames, GLStateIsTheHostsAfterInitialisationAndEveryFrame) {
-  host::Image card = host::makeTestCard(96, 54);
+  fx::Image card = host::makeTestCard(96, 54);
   host::FrameRenderer r;
   std::string err;
   ASSERT_TRUE(r.init(host.lib(), card, {}, err)) << err;
@@ -105,7 +105,7 @@ TEST_F(Frames, GLStateIsTheHostsAfterInitialisationAndEveryFrame) {
 }
 
 TEST_F(Frames, RefusedFramesLeaveTheFramebufferAlone) {
-  host::Image card = host::makeTestCard(64, 36);
+  fx::Image card = host::makeTestCard(64, 36);
   host::FrameRenderer r;
   std::string err;
   ASSERT_TRUE(r.init(host.lib(), card, {}, err)) << err;
@@ -125,7 +125,7 @@ TEST_F(Frames, RefusedFramesLeaveTheFramebufferAlone) {
 }
 
 TEST_F(Frames, InstanceCyclesLeakNoGLObjectAndNoMemory) {
-  host::Image card = host::makeTestCard(64, 36);
+  fx::Image card = host::makeTestCard(64, 36);
   // Counts the live objects of each kind among all names handed out so far.
   auto liveObjects = [] {
     GLuint t = 0, f = 0, va = 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/frame_renderer.h"
-#include "host/image.h"
+#include "tools/image_io.h"
 #include "tests/support/lcd_reference.h"
 #include "tests/support/plugin_host.h"
 
@@ -36,9 +36,9 @@ const PhotoCase kCases[] = {
     {"half mix smallest cells", with([](auto& s) { s.mix = 0.5f; s.pixelSize = 0; s.screen = 4; }), 540, 540, false},
 };
 
-bool loadPhoto(const char* name, host::Image& out) {
+bool loadPhoto(const char* name, fx::Image& out) {
   std::string err;
-  return host::loadImage(std::string(FX_TESTDATA_DIR) + "/" + name, out, err);
+  return fx::loadImage(std::string(FX_TESTDATA_DIR) + "/" + name, out, err);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ bool loadPhoto(const char* name, host::Image& out) {
 class PhotoLook : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PhotoLook, MatchesTheReference) {
-  host::Image photo;
+  fx::Image photo;
   if (!loadPhoto(GetParam(), photo)) {
     if (std::getenv("CI")) FAIL() << "test photograph " << GetParam() << " missing (scripts/fetch-testdata.sh)";
     GTEST_SKIP() << "test photograph " << GetParam() << " not fetched; run scripts/fetch-testdata.sh";
