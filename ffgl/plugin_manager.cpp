@@ -44,8 +44,4 @@ void CFFGLPluginManager::SetParamGroup(uint32_t index, const char* group) {
   if (RegisteredParam* p = find(index)) p->group = group ? group : "";
 }
 
-void CFFGLPluginManager::SetParamDefault(uint32_t index, float defaultValue) {
-  if (RegisteredParam* p = find(index)) p->defaultValue = defaultValue;
-}
-
 }  // namespace ffgl

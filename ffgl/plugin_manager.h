@@ -45,7 +45,6 @@ class CFFGLPluginManager {
   void SetOptionParamInfo(uint32_t index, const char* name, uint32_t elementCount, float defaultValue);
   void SetParamElementInfo(uint32_t index, uint32_t element, const char* name, float value);
   void SetParamGroup(uint32_t index, const char* group);
-  void SetParamDefault(uint32_t index, float defaultValue);
 
  private:
   RegisteredParam* find(uint32_t index);

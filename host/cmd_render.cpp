@@ -36,6 +36,12 @@ bool fail(const std::string& msg) {
   return false;
 }
 
+// The exit code of a run that failed after its arguments were understood.
+int runFailed(const std::string& msg) {
+  fail(msg);
+  return 1;
+}
+
 bool parseNumber(const std::string& s, double& out) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -199,10 +205,10 @@ int cmdRender(int argc, char** argv) {
   if (!openSession(o, s)) return 1;
   FrameRenderer r;
   std::string error;
-  if (!r.init(s.lib, s.input, o.settings, error)) return fail(error), 1;
+  if (!r.init(s.lib, s.input, o.settings, error)) return runFailed(error);
   if (!applyParams(o, s, r)) return 1;
   if (!renderFrames(r, o.frames)) return 1;
-  if (!fx::savePng(o.out, r.readImage(), error)) return fail(error), 1;
+  if (!fx::savePng(o.out, r.readImage(), error)) return runFailed(error);
   std::printf("%s (%dx%d, %d frame%s)\n", o.out.c_str(), r.width(), r.height(), o.frames, o.frames == 1 ? "" : "s");
   return 0;
 }
@@ -213,7 +219,7 @@ int cmdSheet(int argc, char** argv) {
   Session s;
   if (!openSession(o, s)) return 1;
   const ParamInfo* varied = findParam(s.params, o.varyName);
-  if (!varied) return fail("the plugin has no parameter '" + o.varyName + "'"), 1;
+  if (!varied) return runFailed("the plugin has no parameter '" + o.varyName + "'");
 
   const int n = int(o.varyValues.size());
   const int columns = n < 5 ? n : (n == 6 ? 3 : 5);
@@ -225,9 +231,9 @@ int cmdSheet(int argc, char** argv) {
     float value = 0;
     if (!resolveValue(*varied, o.varyValues[size_t(i)], value)) return 1;
     FrameRenderer r;
-    if (!r.init(s.lib, s.input, o.settings, error)) return fail(error), 1;
+    if (!r.init(s.lib, s.input, o.settings, error)) return runFailed(error);
     if (!applyParams(o, s, r)) return 1;
-    if (!r.setParam(varied->index, value)) return fail("the plugin refused '" + varied->name + "'"), 1;
+    if (!r.setParam(varied->index, value)) return runFailed("the plugin refused '" + varied->name + "'");
     // A few frames, so that anything that follows the picture has settled.
     if (!renderFrames(r, 30)) return 1;
     fx::Image cell = r.readImage();
@@ -260,7 +266,7 @@ int cmdSheet(int argc, char** argv) {
     if (!drawLabel(sheet, x0 + 4, y0 + cell.height + 21, 16, text, error))
       std::fprintf(stderr, "fxhost: labels left out: %s\n", error.c_str());
   }
-  if (!fx::savePng(o.out, sheet, error)) return fail(error), 1;
+  if (!fx::savePng(o.out, sheet, error)) return runFailed(error);
   std::printf("%s (%d settings of '%s')\n", o.out.c_str(), n, varied->name.c_str());
   return 0;
 }

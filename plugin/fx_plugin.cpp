@@ -58,8 +58,7 @@ void FxPlugin::registerParameter(uint32_t index, const fx::ParamDesc& p) {
   const char* name = p.name ? p.name : "";
   switch (static_cast<fx::ParamType>(p.type)) {
     case fx::ParamType::Float:
-      SetParamInfo(index, name, ffgl::kTypeStandard, paramValues[index]);
-      SetParamDefault(index, p.defaultValue);
+      SetParamInfo(index, name, ffgl::kTypeStandard, p.defaultValue);
       break;
     case fx::ParamType::Bool:
       SetParamInfo(index, name, ffgl::kTypeBoolean, p.defaultValue > 0.5f ? 1.0f : 0.0f);

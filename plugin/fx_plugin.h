@@ -31,8 +31,6 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   uint32_t ProcessOpenGL(const ffgl::ProcessRecord* frame) override;
   void SetBeatInfo(float bpm, float barPhase) override;
 
-  int32_t paramCount() const { return static_cast<int32_t>(paramList.size()); }
-
  private:
   bool initGLObjects();
   void buildParameters();
