@@ -38,9 +38,9 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 // bit-exact on every CPU; WebAssembly arithmetic is fully specified and the
 // build used is single-threaded), so the figures are the same on every
 // machine. Seen on the photographs below: mask probabilities within 2.6e-4,
-// raw tensors within 2e-5 of their largest magnitude (the features before
-// the transposed convolution reach about 60, the face box regressors some
-// hundreds), face probabilities within 1e-6. A real fault (a wrong weight,
+// raw tensors within 2e-5 of their largest magnitude (that magnitude is 20
+// to 95 for the features before the transposed convolution, 110 to 300 for
+// the face outputs), face probabilities within 1e-6. A real fault (a wrong weight,
 // tap, padding or activation) moves probabilities by 1e-2 or more.
 const TOL = {
   probMaxAbs: 1e-3,     // mask probabilities, face probability
