@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Fetches the photographs the end-to-end tests use into build/testdata/
+# Fetches the photographs the end-to-end tests and the cross-check against
+# TFLite (tools/xcheck/) use into build/testdata/
 # (or the directory given): unpacked from Debian's python3-skimage package
 # without installing it. Safe to run again: does nothing when present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dest=${1:-build/testdata}
-files=(astronaut.png rocket.jpg grass.png coffee.png chelsea.png truncated.jpg)
+files=(astronaut.png rocket.jpg grass.png coffee.png chelsea.png truncated.jpg
+       camera.png motorcycle_left.png ihc.png color.png coins.png)
 have=1
 for f in "${files[@]}"; do [ -s "$dest/$f" ] || have=0; done
 [ "$have" = 1 ] && exit 0

@@ -3,9 +3,10 @@
 //
 //   fxmodel convert MODEL.tflite --name NAME --out DIR
 //   fxmodel info NAME [--op I]...
-//   fxmodel run NAME --in PICTURE [--raw OUT.f32] [--out MASK.png]
+//   fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -28,7 +29,7 @@ int usage() {
                "usage: fxmodel convert MODEL.tflite --name NAME --out DIR\n"
 #if defined(FXMODEL_WITH_MODELS)
                "       fxmodel info NAME [--op I]...\n"
-               "       fxmodel run NAME --in PICTURE [--raw OUT.f32] [--out MASK.png]\n"
+               "       fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]\n"
 #endif
   );
   return 2;
@@ -144,6 +145,22 @@ int run(const Args& args) {
   const std::string in = args.get("--in"), raw = args.get("--raw"), outPng = args.get("--out");
   if (!m) return args.positional.size() == 1 ? 1 : usage();
   if (in.empty()) return usage();
+  // --tensor I: --raw writes tensor I (any tensor of the table) instead of
+  // the outputs.
+  const std::string tensorArg = args.get("--tensor");
+  long tensor = -1;
+  if (!tensorArg.empty()) {
+    char* tail = nullptr;
+    tensor = std::strtol(tensorArg.c_str(), &tail, 10);
+    if (!tail || *tail || tensor < 0 || tensor >= m->tensorCount) {
+      std::fprintf(stderr, "fxmodel: --tensor %s: no such tensor (0..%d)\n", tensorArg.c_str(), m->tensorCount - 1);
+      return 1;
+    }
+    if (raw.empty()) {
+      std::fprintf(stderr, "fxmodel: --tensor needs --raw\n");
+      return 1;
+    }
+  }
   const bool face = m == &fx::kFaceDet128;
   if (face && !outPng.empty()) {
     std::fprintf(stderr, "fxmodel: --out writes a segmentation map; %s is the face detector\n",
@@ -165,10 +182,15 @@ int run(const Args& args) {
 
   if (!raw.empty()) {
     std::ofstream f(raw, std::ios::binary);
-    for (int k = 0; k < m->outputCount; ++k) {
-      const fx::TensorDesc s = net.shape(net.outputTensor(k));
+    std::vector<int32_t> ids;
+    if (tensor >= 0)
+      ids.push_back(static_cast<int32_t>(tensor));
+    else
+      for (int k = 0; k < m->outputCount; ++k) ids.push_back(net.outputTensor(k));
+    for (const int32_t id : ids) {
+      const fx::TensorDesc s = net.shape(id);
       const size_t n = static_cast<size_t>(s.n) * s.h * s.w * s.c;
-      f.write(reinterpret_cast<const char*>(net.output(k)), static_cast<std::streamsize>(n * sizeof(float)));
+      f.write(reinterpret_cast<const char*>(net.buffer(id)), static_cast<std::streamsize>(n * sizeof(float)));
     }
     if (!f) {
       std::fprintf(stderr, "fxmodel: cannot write %s\n", raw.c_str());
