@@ -17,6 +17,6 @@ cmake --build "$dir"
 # leaks are judged by the tests' own GL-object and heap checks instead.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:report_signal_unsafe=0}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:report_signal_unsafe=0:suppressions=$PWD/tests/tsan.supp}
 cd "$dir"
 ctest --output-on-failure -j2 --timeout 1800
