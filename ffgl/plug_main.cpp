@@ -20,6 +20,9 @@ struct Registry {
   PluginInfo info{};
   PluginExtendedInfo extended{};
   CFFGLPlugin* prototype = nullptr;
+
+  // A host that unloads the library without de-initialising it first.
+  ~Registry() { delete prototype; }
 };
 
 Registry& registry() {
@@ -75,7 +78,13 @@ Mixed instantiate(const Viewport* vp) {
     return mixedFail();
   }
   inst->StoreViewport(*vp);
-  if (inst->InitGL(vp) != kSuccess) {
+  bool ready = false;
+  try {
+    ready = inst->InitGL(vp) == kSuccess;
+  } catch (...) {
+    // Out of memory half-way: release what was made, as after a failure.
+  }
+  if (!ready) {
     inst->DeInitGL();
     delete inst;
     return mixedFail();

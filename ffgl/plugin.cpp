@@ -38,7 +38,7 @@ uint32_t CFFGLPlugin::SetTime(double seconds) {
 void CFFGLPlugin::SetHostInfo(const char*, const char*) {}
 void CFFGLPlugin::SetSampleRate(uint32_t rate) { sampleRate_ = rate; }
 uint32_t CFFGLPlugin::GetInputStatus(uint32_t input) {
-  return input < static_cast<uint32_t>(GetMaxInputs()) ? 1u : kFail;
+  return input < static_cast<uint32_t>(GetMaxInputs()) ? 1u : 0u;
 }
 uint32_t CFFGLPlugin::Connect() { return kSuccess; }
 uint32_t CFFGLPlugin::Disconnect() { return kSuccess; }

@@ -87,7 +87,8 @@ uint32_t FxPlugin::SetFloatParameter(uint32_t index, float value) {
   float hi = 1.0f;
   if (paramList[index].type == int32_t(fx::ParamType::Option))
     hi = optionCounts[index] > 1 ? static_cast<float>(optionCounts[index] - 1) : 0.0f;
-  paramValues[index] = value < 0.0f ? 0.0f : (value > hi ? hi : value);
+  // <= also turns -0 into 0, which would otherwise display as "-0.00".
+  paramValues[index] = value <= 0.0f ? 0.0f : (value > hi ? hi : value);
   return ffgl::kSuccess;
 }
 
@@ -166,6 +167,19 @@ uint32_t FxPlugin::DeInitGL() {
 
 uint32_t FxPlugin::ProcessOpenGL(const ffgl::ProcessRecord* frame) {
   fx::flushLog();
+  try {
+    return processFrame(frame);
+  } catch (...) {
+    // Only allocation can throw here (a uniform name cached on its first
+    // use). The host still gets its GL state back and a failed frame.
+    fx::resetGLState();
+    glBindFramebuffer(GL_FRAMEBUFFER, frame ? frame->hostFbo : 0);
+    fx::log("%s: frame failed (out of memory)", desc.displayName);
+    return ffgl::kFail;
+  }
+}
+
+uint32_t FxPlugin::processFrame(const ffgl::ProcessRecord* frame) {
   if (!glReady || !effect || !frame || frame->numInputTextures == 0 || !frame->inputTextures) return ffgl::kFail;
   const ffgl::TextureInfo* in = frame->inputTextures[0];
   if (!in || in->handle == 0 || in->hardwareWidth == 0 || in->hardwareHeight == 0) return ffgl::kFail;

@@ -33,6 +33,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
 
  private:
   bool initGLObjects();
+  uint32_t processFrame(const ffgl::ProcessRecord* frame);
   void buildParameters();
   void registerParameter(uint32_t index, const fx::ParamDesc& p);
 

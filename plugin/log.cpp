@@ -21,10 +21,11 @@ struct LogState {
 };
 
 LogState& state() {
-  // Constructed on first use and never destroyed, so that a line written
-  // during static destruction cannot touch a dead mutex.
-  static LogState* s = new LogState;
-  return *s;
+  // Lives from the first use (at the latest the library's own set-up) until
+  // the library unloads. A running analysis worker pins the library, so no
+  // thread can write a line after it is gone.
+  static LogState s;
+  return s;
 }
 
 void deliver(char* text) {

@@ -74,7 +74,7 @@ TEST(BadInput, InstanceBookkeepingCalls) {
   EXPECT_EQ(h.lib().callU(ffgl::kConnect, 0, inst), ffgl::kSuccess);
   EXPECT_EQ(h.lib().callU(ffgl::kDisconnect, 0, inst), ffgl::kSuccess);
   EXPECT_EQ(h.lib().callU(ffgl::kGetInputStatus, 0, inst), 1u);
-  EXPECT_EQ(h.lib().callU(ffgl::kGetInputStatus, 1, inst), ffgl::kFail);
+  EXPECT_EQ(h.lib().callU(ffgl::kGetInputStatus, 1, inst), 0u);  // no such input: not in use
   EXPECT_EQ(h.lib().callU(ffgl::kGetPluginShortName, 0), 0u);
   char name[32] = {};
   ffgl::GroupQuery q{4, {name, sizeof name - 1}};
