@@ -104,6 +104,7 @@ void transposeConv(const OpArgs& a) {
       }
     }
   }
+  for (int64_t i = 0; i < pixels * g.cout; ++i) a.out[i] = canonicalNaN(a.out[i]);
 }
 
 }  // namespace fx::ref
@@ -412,6 +413,7 @@ void transposeConv(const OpArgs& a) {
       }
     }
   }
+  for (int64_t i = 0; i < pixels * cout; ++i) a.out[i] = canonicalNaN(a.out[i]);
 }
 
 }  // namespace fx::FX_ISA_NS

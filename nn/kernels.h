@@ -75,10 +75,16 @@ static inline int32_t implicitPad(int32_t outSize, int32_t stride, int32_t kerne
   return total > 0 ? static_cast<int32_t>(total / 2) : 0;
 }
 
+// Which NaN an add or multiply of two NaNs returns (its sign and payload)
+// depends on the operand order the compiler picks, which differs between the
+// scalar and vector builds; the NaN-ness itself does not. Kernels therefore
+// write every NaN result as this one quiet NaN (0x7FC00000).
+static inline float canonicalNaN(float v) { return v != v ? __builtin_nanf("") : v; }
+
 static inline float activate(float v, int32_t activation) {
   if (activation == 1) return v > 0.0f ? v : 0.0f;  // NaN becomes 0
-  if (activation == 2) return v < 0.0f ? 0.0f : (v > 6.0f ? 6.0f : v);  // NaN stays
-  return v;
+  if (activation == 2) v = v < 0.0f ? 0.0f : (v > 6.0f ? 6.0f : v);  // NaN stays
+  return canonicalNaN(v);
 }
 
 }  // namespace fx

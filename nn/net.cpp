@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "nn/check.h"
 #include "nn/half.h"
 
@@ -19,6 +23,30 @@ bool Net::useIsa(Isa isa) {
 }
 
 namespace {
+
+// The floating-point environment the results are defined under: round to
+// nearest, subnormals kept (flush-to-zero and denormals-are-zero clear),
+// exceptions masked. A host thread may have set FTZ/DAZ or another rounding
+// mode (threads inherit it), which would change results bit for bit; the
+// caller's setting is restored on the way out, exceptions included.
+class ExactFloatScope {
+ public:
+#if defined(__x86_64__)
+  ExactFloatScope() : saved_(_mm_getcsr()) {
+    if (saved_ != kExact) _mm_setcsr(kExact);
+  }
+  ~ExactFloatScope() { _mm_setcsr(saved_); }
+  ExactFloatScope(const ExactFloatScope&) = delete;
+  ExactFloatScope& operator=(const ExactFloatScope&) = delete;
+
+ private:
+  static constexpr unsigned kExact = 0x1F80;  // all exceptions masked, nothing else
+  unsigned saved_;
+#else
+  ExactFloatScope() {}
+#endif
+};
+
 void convertWords(const uint16_t* src, int64_t count, std::vector<float>& dst) {
   dst.resize(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) dst[static_cast<size_t>(i)] = halfToFloat(src[i]);
@@ -31,6 +59,7 @@ int32_t checkedCount(int64_t count) {
 }  // namespace
 
 bool Net::load(const ModelDesc& model) {
+  const ExactFloatScope fp;  // half -> float of subnormal weights
   // Emptied first and built aside, so a load that throws leaves an empty
   // instance (loaded() false) rather than a half-built one.
   tensorDescs.clear();
@@ -83,10 +112,16 @@ bool Net::load(const ModelDesc& model) {
 }
 
 void Net::run() {
-  for (size_t i = 0; i < steps.size(); ++i) runStep(i);
+  const ExactFloatScope fp;
+  for (size_t i = 0; i < steps.size(); ++i) step(i);
 }
 
 void Net::runStep(size_t i) {
+  const ExactFloatScope fp;
+  step(i);
+}
+
+void Net::step(size_t i) {
   const Kernels& k = *kernels_;
   const PreparedOp& step = steps[i];
   const OpDesc& op = step.desc;

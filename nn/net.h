@@ -28,6 +28,8 @@ class Net {
 
   float* input() { return buffers[static_cast<size_t>(inputId)].data(); }
   // Runs every op in table order. Allocates nothing; does nothing when empty.
+  // Runs under round-to-nearest with subnormals kept whatever the calling
+  // thread's floating-point settings, and restores them afterwards.
   void run();
   // One op of the table (for profiling); run() is every step in order.
   void runStep(size_t i);
@@ -48,6 +50,8 @@ class Net {
   Isa isa() const { return isa_; }
 
  private:
+  void step(size_t i);
+
   std::vector<TensorDesc> tensorDescs;
   std::vector<std::vector<float>> buffers;
   std::vector<PreparedOp> steps;

@@ -86,7 +86,7 @@ void unary(const OpArgs& a) {
         break;
       }
     }
-    a.out[i] = r;
+    a.out[i] = canonicalNaN(r);
   }
 }
 
@@ -110,7 +110,7 @@ void mean(const OpArgs& a) {
   for (int32_t ch = 0; ch < c; ++ch) {
     float s = 0.0f;
     for (int64_t p = 0; p < pixels; ++p) s = s + a.in[p * c + ch];
-    a.out[ch] = s / f;
+    a.out[ch] = canonicalNaN(s / f);
   }
 }
 
@@ -180,7 +180,7 @@ void resize(const OpArgs& a) {
       float* o = a.out + (static_cast<int64_t>(y) * wout + x) * c;
       const float wy0 = 1.0f - ly.d, wy1 = ly.d, wx0 = 1.0f - lx.d, wx1 = lx.d;
       for (int32_t ch = 0; ch < c; ++ch)
-        o[ch] = p00[ch] * wy0 * wx0 + p01[ch] * wy0 * wx1 + p10[ch] * wy1 * wx0 + p11[ch] * wy1 * wx1;
+        o[ch] = canonicalNaN(p00[ch] * wy0 * wx0 + p01[ch] * wy0 * wx1 + p10[ch] * wy1 * wx0 + p11[ch] * wy1 * wx1);
     }
   }
 }
@@ -260,7 +260,7 @@ void unary(const OpArgs& a) {
     vf r;
     if (code == OpCode::HardSwish) {
       const vf t = vmin(six, vmax(zero, vadd(x, three)));
-      r = vmul(vmul(x, t), k);
+      r = vcanonicalNaN(vmul(vmul(x, t), k));
     } else {
       r = vactivate(x, code == OpCode::Relu ? 1 : 2);
     }
@@ -297,7 +297,7 @@ void mean(const OpArgs& a) {
   eachVector(c, [&](int64_t c0, Mask m, bool partial) {
     vf s = vzero();
     for (int64_t p = 0; p < pixels; ++p) s = vadd(s, load(a.in + p * c + c0, m, partial));
-    store(a.out + c0, vdiv(s, f), m, partial);
+    store(a.out + c0, vcanonicalNaN(vdiv(s, f)), m, partial);
   });
 }
 
@@ -356,7 +356,7 @@ void resize(const OpArgs& a) {
         r = vadd(r, vmul(vmul(load(p01 + c0, m, partial), wy0), wx1));
         r = vadd(r, vmul(vmul(load(p10 + c0, m, partial), wy1), wx0));
         r = vadd(r, vmul(vmul(load(p11 + c0, m, partial), wy1), wx1));
-        store(o + c0, r, m, partial);
+        store(o + c0, vcanonicalNaN(r), m, partial);
       });
     }
   }

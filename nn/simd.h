@@ -39,6 +39,9 @@ inline vf vmul(vf a, vf b) { return _mm512_mul_ps(a, b); }
 inline vf vdiv(vf a, vf b) { return _mm512_div_ps(a, b); }
 inline vf vmax(vf a, vf b) { return _mm512_max_ps(a, b); }  // a > b ? a : b
 inline vf vmin(vf a, vf b) { return _mm512_min_ps(a, b); }  // a < b ? a : b
+inline vf vcanonicalNaN(vf v) {
+  return _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), _mm512_set1_ps(__builtin_nanf("")));
+}
 #elif defined(FX_ISA_AVX2)
 using vf = __m256;
 constexpr int kLanes = 8;
@@ -57,6 +60,9 @@ inline vf vmul(vf a, vf b) { return _mm256_mul_ps(a, b); }
 inline vf vdiv(vf a, vf b) { return _mm256_div_ps(a, b); }
 inline vf vmax(vf a, vf b) { return _mm256_max_ps(a, b); }
 inline vf vmin(vf a, vf b) { return _mm256_min_ps(a, b); }
+inline vf vcanonicalNaN(vf v) {
+  return _mm256_blendv_ps(v, _mm256_set1_ps(__builtin_nanf("")), _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+}
 #else
 using vf = __m128;
 constexpr int kLanes = 4;
@@ -80,16 +86,20 @@ inline vf vmul(vf a, vf b) { return _mm_mul_ps(a, b); }
 inline vf vdiv(vf a, vf b) { return _mm_div_ps(a, b); }
 inline vf vmax(vf a, vf b) { return _mm_max_ps(a, b); }
 inline vf vmin(vf a, vf b) { return _mm_min_ps(a, b); }
+inline vf vcanonicalNaN(vf v) {
+  const vf nan = _mm_cmpunord_ps(v, v);
+  return _mm_or_ps(_mm_and_ps(nan, _mm_set1_ps(__builtin_nanf(""))), _mm_andnot_ps(nan, v));
+}
 #endif
 
 inline vf vzero() { return vset1(0.0f); }
 
 // The fused activations of the scalar definition: relu maps NaN to 0,
-// relu6 lets NaN through.
+// relu6 lets NaN through; NaN leaves as the one quiet NaN (canonicalNaN).
 inline vf vactivate(vf v, int32_t activation) {
   if (activation == 1) return vmax(v, vzero());
-  if (activation == 2) return vmin(vset1(6.0f), vmax(vzero(), v));
-  return v;
+  if (activation == 2) v = vmin(vset1(6.0f), vmax(vzero(), v));
+  return vcanonicalNaN(v);
 }
 
 }  // namespace fx::FX_ISA_NS

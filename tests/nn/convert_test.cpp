@@ -2,11 +2,16 @@
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 
+#include "alloc_count.h"
 #include "convert.h"
 #include "nn/check.h"
 #include "nn/half.h"
@@ -216,6 +221,286 @@ TEST(Convert, DamagedFiles) {
   }
   EXPECT_GT(refused, 600);
   EXPECT_GT(accepted, 0);
+}
+
+// Pieces of a model file for what Tiny cannot express: pooling, the custom
+// transpose convolution, and hostile files whose entries share one table.
+struct File {
+  flatbuffers::FlatBufferBuilder b;
+
+  template <typename F>
+  Off table(F fill) {
+    const auto start = b.StartTable();
+    fill();
+    return Off(b.EndTable(start));
+  }
+  Off ints(const std::vector<int32_t>& v) { return b.CreateVector(v).Union(); }
+  Off bytes(const std::vector<uint8_t>& v) { return b.CreateVector(v).Union(); }
+  Off text(const std::string& v) { return b.CreateString(v).Union(); }
+  Off offsets(const std::vector<Off>& v) { return b.CreateVector(v).Union(); }
+
+  Off tensor(const std::vector<int32_t>& shape, int8_t type, uint32_t buffer, Off name = {}) {
+    const Off s = ints(shape);
+    return table([&] {
+      b.AddOffset(field(0), s);
+      b.AddElement<int8_t>(field(1), type, 0);
+      b.AddElement<uint32_t>(field(2), buffer, 0);
+      b.AddOffset(field(3), name);
+    });
+  }
+  Off code(int32_t builtin, Off custom = {}) {
+    return table([&] {
+      b.AddOffset(field(1), custom);
+      b.AddElement<int32_t>(field(3), builtin, 0);
+    });
+  }
+  Off op(uint32_t code, Off inputs, Off outputs, Off options = {}, Off customOptions = {}) {
+    return table([&] {
+      b.AddElement<uint32_t>(field(0), code, 0);
+      b.AddOffset(field(1), inputs);
+      b.AddOffset(field(2), outputs);
+      b.AddOffset(field(4), options);
+      b.AddOffset(field(5), customOptions);
+    });
+  }
+  Off buffer(const std::vector<uint8_t>& data) {
+    const Off d = data.empty() ? Off() : bytes(data);
+    return table([&] { b.AddOffset(field(0), d); });
+  }
+  std::vector<uint8_t> finish(const std::vector<Off>& codes, Off tensors, const std::vector<int32_t>& in,
+                              const std::vector<int32_t>& out, Off ops, const std::vector<Off>& buffers) {
+    const Off sgIn = ints(in), sgOut = ints(out);
+    const Off sg = table([&] {
+      b.AddOffset(field(0), tensors);
+      b.AddOffset(field(1), sgIn);
+      b.AddOffset(field(2), sgOut);
+      b.AddOffset(field(3), ops);
+    });
+    const Off codesV = offsets(codes), sgs = offsets({sg}), bufs = offsets(buffers);
+    const Off model = table([&] {
+      b.AddElement<uint32_t>(field(0), 3, 0);
+      b.AddOffset(field(1), codesV);
+      b.AddOffset(field(2), sgs);
+      b.AddOffset(field(4), bufs);
+    });
+    b.Finish(model);
+    return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+  }
+};
+
+// A few tens of kilobytes whose many vector entries all point at one table
+// with a long shape, name, input list, custom options or custom code: read
+// entry by entry they would decode to tens of megabytes (and a file of a few
+// megabytes to terabytes). The reader refuses them from one budget for the
+// whole file, before the memory is taken.
+TEST(Convert, RefusesFilesThatRepeatOneTableManyTimes) {
+  constexpr size_t kEntries = 8192;
+  constexpr int32_t kLong = 2048;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+  };
+  std::vector<Case> cases;
+  const std::vector<int32_t> longInts(kLong, 1);
+  const std::string longText(2 * kLong, 'x');
+  auto plainOps = [](File& f) { return f.offsets({}); };
+  {
+    File f;
+    const Off t = f.tensor(longInts, 0, 0);
+    const Off ops = plainOps(f);
+    cases.push_back({"tensor shape", f.finish({f.code(0)}, f.offsets(std::vector<Off>(kEntries, t)), {0}, {0}, ops,
+                                              {f.buffer({})})});
+  }
+  {
+    File f;
+    const Off t = f.tensor({1, 2, 2, 1}, 0, 0, f.text(longText));
+    const Off ops = plainOps(f);
+    cases.push_back({"tensor name", f.finish({f.code(0)}, f.offsets(std::vector<Off>(kEntries, t)), {0}, {0}, ops,
+                                             {f.buffer({})})});
+  }
+  {
+    File f;
+    const Off t = f.tensor({1, 2, 2, 1}, 0, 0);
+    const Off o = f.op(0, f.ints(std::vector<int32_t>(kLong, 0)), f.ints({0}));
+    cases.push_back({"operator inputs", f.finish({f.code(0)}, f.offsets({t}), {0}, {0},
+                                                 f.offsets(std::vector<Off>(kEntries, o)), {f.buffer({})})});
+  }
+  {
+    File f;
+    const Off t = f.tensor({1, 2, 2, 1}, 0, 0);
+    const Off o = f.op(0, f.ints({0}), f.ints({0}), {}, f.bytes(std::vector<uint8_t>(2 * kLong, 7)));
+    cases.push_back({"custom options", f.finish({f.code(32)}, f.offsets({t}), {0}, {0},
+                                                f.offsets(std::vector<Off>(kEntries, o)), {f.buffer({})})});
+  }
+  {
+    File f;
+    const Off t = f.tensor({1, 2, 2, 1}, 0, 0);
+    const Off c = f.code(32, f.text(longText));
+    const Off o = f.op(0, f.ints({0}), f.ints({0}));
+    cases.push_back({"custom code", f.finish({c}, f.offsets({t}), {0}, {0}, f.offsets(std::vector<Off>(kEntries, o)),
+                                             {f.buffer({})})});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.file.size(), 64u * 1024);
+    std::string e;
+    size_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const fxtest::CountAllocations count;
+      e = convertError(c.file);
+      bytes = count.bytes();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(e.find(std::string("decoding ") + c.what + " exceeds the limit"), std::string::npos) << e;
+    // Unchecked, each of these takes 32 to 64 MB.
+    EXPECT_LT(bytes, 8u * 1024 * 1024 + 16 * c.file.size());
+    EXPECT_LT(seconds, 5.0);
+  }
+}
+
+// Chained 1x1 convolutions that all name one float16 filter of 64x64
+// values: one is an ordinary model, sixteen copy the 8 KB filter into a
+// weight table larger than the file.
+std::vector<uint8_t> sharedFilterChain(int32_t ops) {
+  File f;
+  const Off act = f.tensor({1, 1, 1, 64}, 0, 0);
+  const Off filter = f.tensor({64, 1, 1, 64}, 1, 1);
+  std::vector<Off> tensors{act, filter};
+  for (int32_t k = 0; k < ops; ++k) tensors.push_back(act);
+  const Off options = f.table([&] {
+    f.b.AddElement<int32_t>(field(1), 1, 0);
+    f.b.AddElement<int32_t>(field(2), 1, 0);
+  });
+  std::vector<Off> opList;
+  for (int32_t k = 0; k < ops; ++k) opList.push_back(f.op(0, f.ints({k == 0 ? 0 : k + 1, 1}), f.ints({k + 2}), options));
+  const Off tensorsV = f.offsets(tensors), opsV = f.offsets(opList);
+  return f.finish({f.code(3)}, tensorsV, {0}, {ops + 1}, opsV,
+                  {f.buffer({}), f.buffer(std::vector<uint8_t>(64 * 64 * 2, 0x3C))});
+}
+
+TEST(Convert, WeightTableIsHeldToTheFileSize) {
+  const std::vector<uint8_t> one = sharedFilterChain(1);
+  fxm::Tables t;
+  std::string error;
+  ASSERT_TRUE(fxm::convertTflite(one.data(), one.size(), t, error)) << error;
+  EXPECT_EQ(t.weights.size(), 4096u);
+  const std::vector<uint8_t> many = sharedFilterChain(16);
+  ASSERT_LT(many.size(), 16u * 1024);
+  const std::string e = convertError(many);
+  EXPECT_NE(e.find("operator 2 (CONV_2D): the weight table would exceed " + std::to_string(many.size()) + " words"),
+            std::string::npos)
+      << e;
+}
+
+// The custom transpose convolution with filter dimensions at the limit of a
+// tensor dimension (65536 each): their product overflows 64 bits, so the
+// kernel size must be refused before the weight count is formed.
+TEST(Convert, RefusesTransposeKernelsOutOfRange) {
+  struct Case {
+    const char* what;
+    int32_t padding;  // 1 SAME, 2 VALID
+    std::vector<int32_t> in, out;
+  };
+  constexpr int32_t kBig = 1 << 16;
+  const Case cases[] = {{"same", 1, {1, 1, 1, kBig}, {1, 1, 1, kBig}},
+                        {"valid", 2, {1, 1, 1, kBig}, {1, kBig, kBig, kBig}},
+                        {"same, small channels", 1, {1, 2, 2, 1}, {1, 4, 4, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    File f;
+    const int32_t cout = c.out[3], cin = c.in[3];
+    std::vector<uint8_t> options;
+    for (int32_t v : {c.padding, c.padding == 1 ? c.out[2] / c.in[2] : 1, c.padding == 1 ? c.out[1] / c.in[1] : 1})
+      for (int k = 0; k < 4; ++k) options.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
+    const Off tensors = f.offsets({f.tensor(c.in, 0, 0), f.tensor({cout, kBig, kBig, cin}, 1, 0), f.tensor(c.out, 0, 0)});
+    const Off o = f.op(0, f.ints({0, 1}), f.ints({2}), {}, f.bytes(options));
+    const Off code = f.code(32, f.text("Convolution2DTransposeBias"));
+    const std::string e = convertError(f.finish({code}, tensors, {0}, {2}, f.offsets({o}), {f.buffer({})}));
+    EXPECT_NE(e.find("operator 0 (CUSTOM Convolution2DTransposeBias): kernel size out of range"), std::string::npos)
+        << e;
+  }
+}
+
+// AVERAGE_POOL_2D with a window as large as the picture is the channel mean
+// only when it yields one value per channel; with SAME padding and a small
+// stride it is an ordinary pooling.
+TEST(Convert, WholePictureWindowIsMeanOnlyForOneValue) {
+  struct Case {
+    int8_t padding;  // 0 SAME, 1 VALID
+    int32_t stride, outSize;
+    fx::OpCode code;
+  };
+  const Case cases[] = {{0, 1, 4, fx::OpCode::AvgPool},
+                        {0, 2, 2, fx::OpCode::AvgPool},
+                        {1, 1, 1, fx::OpCode::Mean},
+                        {0, 4, 1, fx::OpCode::Mean}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("padding " + std::to_string(c.padding) + ", stride " + std::to_string(c.stride));
+    File f;
+    const Off tensors = f.offsets({f.tensor({1, 4, 4, 3}, 0, 0), f.tensor({1, c.outSize, c.outSize, 3}, 0, 0)});
+    const Off options = f.table([&] {
+      f.b.AddElement<int8_t>(field(0), c.padding, 0);
+      f.b.AddElement<int32_t>(field(1), c.stride, 0);
+      f.b.AddElement<int32_t>(field(2), c.stride, 0);
+      f.b.AddElement<int32_t>(field(3), 4, 0);
+      f.b.AddElement<int32_t>(field(4), 4, 0);
+    });
+    const Off o = f.op(0, f.ints({0}), f.ints({1}), options);
+    const std::vector<uint8_t> file = f.finish({f.code(1)}, tensors, {0}, {1}, f.offsets({o}), {f.buffer({})});
+    fxm::Tables t;
+    std::string error;
+    ASSERT_TRUE(fxm::convertTflite(file.data(), file.size(), t, error)) << error;
+    ASSERT_EQ(t.ops.size(), 1u);
+    EXPECT_EQ(t.ops[0].code, static_cast<int32_t>(c.code));
+    // Averages of ones are ones, padding left out of the count.
+    fx::Net net;
+    net.load(t.desc());
+    std::fill(net.input(), net.input() + 48, 1.0f);
+    net.run();
+    for (int i = 0; i < c.outSize * c.outSize * 3; ++i) ASSERT_EQ(net.output(0)[i], 1.0f) << i;
+  }
+}
+
+std::string scratchDir(const char* name) {
+  const std::filesystem::path d = std::filesystem::path(testing::TempDir()) /
+                                  (std::string("fxconvert-") + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d.string();
+}
+
+TEST(Convert, SourceNameMustBeAnIdentifier) {
+  const std::string dir = scratchDir("names");
+  const fxm::Tables t;
+  for (const char* bad : {"", "9lives", "k-Seg", "k Seg", "int", "class", "__k", "_Kx", "k__x", "kWeights", "OpDesc",
+                          "../kSeg"}) {
+    std::string error;
+    EXPECT_FALSE(fxm::writeSource(t, bad, dir, error)) << bad;
+    EXPECT_NE(error.find("is not a C++ identifier"), std::string::npos) << bad << ": " << error;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  for (const char* good : {"kSeg_256", "_k", "seg"}) {
+    std::string error;
+    EXPECT_TRUE(fxm::writeSource(t, good, dir, error)) << good << ": " << error;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/" + good + ".cpp")) << good;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A write that fails only when the stream is closed (its last bytes are
+// buffered until then) must not leave a truncated source in place.
+TEST(Convert, FailedWriteLeavesNoSource) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string dir = scratchDir("full");
+  std::filesystem::create_symlink("/dev/full", dir + "/kFull.cpp.tmp");
+  fxm::Tables t;
+  t.tensors.push_back({1, 1, 1, 1});
+  std::string error;
+  EXPECT_FALSE(fxm::writeSource(t, "kFull", dir, error));
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/kFull.cpp"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

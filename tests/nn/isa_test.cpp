@@ -23,7 +23,9 @@ void expectSameOnEveryBuild(const fxtest::OpCase& c, const char* what) {
     const std::vector<float> r = c.run(fx::kernelsFor(isa), 123.0f);
     size_t bad = 0;
     while (bad < r.size() && std::memcmp(&r[bad], &ref[bad], 4) == 0) ++bad;
-    EXPECT_EQ(bad, r.size()) << what << " on " << fx::kernelsFor(isa).name << ": first difference at " << bad;
+    EXPECT_EQ(bad, r.size()) << what << " on " << fx::kernelsFor(isa).name << ": first difference at " << bad
+                             << std::hex << ", bits 0x" << (bad < r.size() ? fxtest::bits(r[bad]) : 0)
+                             << " where the definition gives 0x" << (bad < r.size() ? fxtest::bits(ref[bad]) : 0);
   }
   EXPECT_GT(tried, 0);
 }
@@ -71,6 +73,17 @@ TEST(Isa, Convolutions) {
     expectSameOnEveryBuild(convCase(rng, OpCode::Conv2D, s.h, s.w, s.cin, s.cout, s.k, s.s, s.pad, s.act), "conv2d");
     expectSameOnEveryBuild(convCase(rng, OpCode::DepthwiseConv2D, s.h, s.w, 0, s.cout, s.k, s.s, s.pad, s.act),
                            "depthwise");
+    // NaN, signed zeros, infinities and subnormals in the inputs and the
+    // weights: which NaN survives, the sign of a zero sum and the handling
+    // of subnormals depend on the order of operations, which every build
+    // must share with the definition.
+    for (OpCode code : {OpCode::Conv2D, OpCode::DepthwiseConv2D}) {
+      fxtest::OpCase c = convCase(rng, code, s.h, s.w, s.cin, s.cout, s.k, s.s, s.pad, s.act);
+      c.in = values(rng, c.in.size());
+      c.weights = values(rng, c.weights.size());
+      c.bias = values(rng, c.bias.size());
+      expectSameOnEveryBuild(c, code == OpCode::Conv2D ? "conv2d, awkward values" : "depthwise, awkward values");
+    }
   }
   // Windows reaching across a tiny input from every side.
   fxtest::OpCase tiny = convCase(rng, OpCode::Conv2D, 2, 3, 5, 19, 5, 1, 0, 0);
@@ -94,6 +107,11 @@ TEST(Isa, TransposeConv) {
     c.weights = fxtest::randomValues(rng, static_cast<size_t>(s.k * s.k * s.cin * s.cout));
     c.bias = fxtest::randomValues(rng, static_cast<size_t>(s.cout));
     expectSameOnEveryBuild(c, "transposeConv");
+    // Infinite weights against zero and infinite inputs make NaNs of both
+    // signs meet in one sum.
+    c.weights = values(rng, c.weights.size());
+    c.bias = values(rng, c.bias.size());
+    expectSameOnEveryBuild(c, "transposeConv, awkward values");
   }
 }
 
@@ -130,6 +148,8 @@ TEST(Isa, Pointwise) {
     c.outShape = {1, 1, 1, ch};
     c.in = fxtest::randomValues(rng, static_cast<size_t>(9 * 16 * ch));
     expectSameOnEveryBuild(c, "mean");
+    c.in = values(rng, c.in.size());
+    expectSameOnEveryBuild(c, "mean, awkward values");
   }
 }
 
@@ -153,6 +173,8 @@ TEST(Isa, PoolingAndResize) {
     c.outShape = {1, 11, 13, 19};
     c.in = fxtest::randomValues(rng, 5 * 7 * 19);
     expectSameOnEveryBuild(c, "resize");
+    c.in = values(rng, c.in.size());
+    expectSameOnEveryBuild(c, "resize, awkward values");
   }
 }
 

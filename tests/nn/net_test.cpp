@@ -1,9 +1,16 @@
 // fx::Net: loading, running, and the life of an instance.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "alloc_count.h"
 #include "models/models.h"
 #include "nn/net.h"
 #include "nn_test_util.h"
@@ -166,5 +173,116 @@ TEST(Net, DepthStyleGraph) {
     for (int x = 0; x < 14; ++x)
       ASSERT_EQ(0, std::memcmp(ref.buffer(up) + (y * 14 + x) * 16, ref.buffer(dw) + ((y / 2) * 7 + x / 2) * 16, 64));
 }
+
+// run() (and runStep) only computes into the buffers load() made: no
+// allocation, on any build, first run or later.
+TEST(Net, RunAllocatesNothing) {
+  for (const fx::ModelDesc* m : {&fx::kPersonSeg144, &fx::kFaceDet128}) {
+    for (fx::Isa isa : {fx::Isa::Scalar, fx::Isa::Sse2, fx::Isa::Avx2, fx::Isa::Avx512}) {
+      fx::Net net;
+      if (!net.useIsa(isa)) continue;
+      net.load(*m);
+      const fx::TensorDesc in = net.shape(net.inputTensor());
+      std::fill(net.input(), net.input() + in.h * in.w * in.c, 0.5f);
+      size_t calls = 0;
+      {
+        const fxtest::CountAllocations count;
+        net.run();
+        net.run();
+        for (size_t i = 0; i < net.stepCount(); ++i) net.runStep(i);
+        calls = count.calls();
+      }
+      EXPECT_EQ(calls, 0u) << "on " << fx::kernelsFor(isa).name;
+    }
+  }
+  // The counter itself sees allocations.
+  const fxtest::CountAllocations count;
+  fx::Net net;
+  net.load(smallGraph().desc());
+  EXPECT_GT(count.calls(), 0u);
+}
+
+#if defined(__x86_64__)
+
+// Sets MXCSR for a scope and puts the previous value back, even when an
+// assertion returns early.
+class Mxcsr {
+ public:
+  explicit Mxcsr(unsigned v) : saved_(_mm_getcsr()) { _mm_setcsr(v); }
+  ~Mxcsr() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+};
+
+// A host thread with flush-to-zero, denormals-are-zero or another rounding
+// mode gets the same bits as one with the defaults, and its setting back.
+TEST(Net, IgnoresTheCallersFloatingPointMode) {
+  // Even channels hold ordinary values, odd ones values whose products and
+  // sums are subnormal; some weights are subnormal halves.
+  fxtest::Graph g;
+  std::mt19937 rng(13);
+  constexpr int kC = 21;
+  g.tensor(6, 7, kC);
+  const int32_t dw = g.tensor(6, 7, kC);
+  const int32_t conv = g.tensor(6, 7, 19);
+  std::vector<float> weights = fxtest::randomValues(rng, 3 * 3 * kC, 0.001f, 1.0f);
+  for (size_t i = 0; i < weights.size(); i += 4) weights[i] = std::ldexp(static_cast<float>(i % 1000 + 1), -24);
+  fx::OpDesc& d = g.op(OpCode::DepthwiseConv2D, 0, dw);
+  d.strideW = d.strideH = 1;
+  d.kernelH = d.kernelW = 3;
+  d.weightOffset = g.addWords(weights);
+  d.biasOffset = -1;
+  fx::OpDesc& c = g.op(OpCode::Conv2D, dw, conv);
+  c.strideW = c.strideH = c.kernelH = c.kernelW = 1;
+  c.weightOffset = g.addWords(fxtest::randomValues(rng, 19 * kC, -1.0f, 1.0f));
+  c.biasOffset = -1;
+  std::vector<float> input = fxtest::randomValues(rng, 6 * 7 * kC);
+  for (size_t i = 0; i < input.size(); ++i)
+    if (i % kC % 2) input[i] *= 1e-38f;
+  input[3] = 1e-40f;
+
+  auto runOnce = [&](fx::Isa isa, unsigned csr) {
+    std::vector<float> out;
+    fx::Net net;
+    net.useIsa(isa);
+    {
+      const Mxcsr mode(csr);
+      net.load(g.desc());
+      std::copy(input.begin(), input.end(), net.input());
+      net.run();
+      EXPECT_EQ(_mm_getcsr(), csr) << "the caller's setting was not restored";
+    }
+    for (int32_t t : {dw, conv}) {
+      const fx::TensorDesc s = net.shape(t);
+      out.insert(out.end(), net.buffer(t), net.buffer(t) + s.h * s.w * s.c);
+    }
+    return out;
+  };
+  constexpr unsigned kDefault = 0x1F80, kFtz = 0x8000, kDaz = 0x0040, kDown = 0x2000, kUp = 0x4000, kZero = 0x6000;
+  const std::vector<float> ref = runOnce(fx::Isa::Scalar, kDefault);
+  size_t subnormal = 0;
+  for (float v : ref) subnormal += v != 0.0f && std::fabs(v) < FLT_MIN;
+  ASSERT_GT(subnormal, 50u) << "the graph does not depend on subnormals";
+
+  const struct {
+    const char* what;
+    unsigned csr;
+  } modes[] = {{"FTZ+DAZ", kDefault | kFtz | kDaz}, {"FTZ", kDefault | kFtz}, {"DAZ", kDefault | kDaz},
+               {"round toward zero", kDefault | kZero}, {"round up", kDefault | kUp},
+               {"FTZ+DAZ, round down", kDefault | kFtz | kDaz | kDown},
+               {"denormal and underflow exceptions unmasked", kDefault & ~0x0900u}};
+  for (fx::Isa isa : {fx::Isa::Scalar, fx::Isa::Sse2, fx::Isa::Avx2, fx::Isa::Avx512}) {
+    if (!fx::isaSupported(isa)) continue;
+    for (const auto& m : modes) {
+      const std::vector<float> r = runOnce(isa, m.csr);
+      ASSERT_EQ(r.size(), ref.size());
+      EXPECT_EQ(0, std::memcmp(r.data(), ref.data(), r.size() * sizeof(float)))
+          << m.what << " on " << fx::kernelsFor(isa).name;
+    }
+  }
+}
+
+#endif
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,11 +32,18 @@ namespace nearest_f { constexpr int kAlign = 0, kHalfPixel = 1; }
 namespace reducer_f { constexpr int kKeepDims = 0; }
 constexpr int kActField = 0;  // AddOptions, MulOptions
 
-constexpr int32_t kMaxWeightWords = INT32_MAX / 2;
+// Far above any network this engine runs in real time. The weight table is
+// also held to the file's size in bytes (an honest file stores each float16
+// once, in two bytes): operators may share one weight tensor, and without
+// this a small file could name a large one many times over.
+constexpr int64_t kMaxWeightWords = int64_t{1} << 26;
 
 class Converter {
  public:
-  Converter(const TfModel& m, Tables& out) : m_(m), out_(out) {}
+  Converter(const TfModel& m, size_t fileSize, Tables& out)
+      : m_(m),
+        out_(out),
+        weightLimit_(std::min<int64_t>(kMaxWeightWords, static_cast<int64_t>(std::min<size_t>(fileSize, INT32_MAX)))) {}
 
   void run() {
     if (m_.inputs.size() != 1) throw Refusal("the model must have exactly one input");
@@ -65,6 +73,7 @@ class Converter {
  private:
   const TfModel& m_;
   Tables& out_;
+  const int64_t weightLimit_;
   size_t index_ = SIZE_MAX;
   std::map<int32_t, int32_t> ids_;          // file tensor -> table tensor
   std::map<int32_t, int32_t> dequantized_;  // float32 tensor -> its float16 source
@@ -123,19 +132,23 @@ class Converter {
     if (b.size != static_cast<size_t>(expected) * 2)
       refuse(std::string(what) + " hold " + std::to_string(b.size / 2) + " values where " + std::to_string(expected) +
              " are needed");
-    if (static_cast<int64_t>(out_.weights.size()) + expected > kMaxWeightWords) refuse("weight table too large");
+    if (static_cast<int64_t>(out_.weights.size()) + expected > weightLimit_)
+      refuse("the weight table would exceed " + std::to_string(weightLimit_) +
+             " words (the file's size in bytes, at most 2^26); operators reuse the same weights too often");
     const int32_t offset = static_cast<int32_t>(out_.weights.size());
     for (int64_t i = 0; i < expected; ++i)
       out_.weights.push_back(static_cast<uint16_t>(b.data[2 * i] | (b.data[2 * i + 1] << 8)));
     return offset;
   }
 
-  std::vector<int64_t> constInts(int32_t fileId, const char* what) const {
+  // At most `limit` values: every operator may name the same large buffer.
+  std::vector<int64_t> constInts(int32_t fileId, const char* what, size_t limit) const {
     const TfTensor& t = tensor(fileId);
     const Bytes b = bufferOf(fileId);
     const size_t width = t.type == kInt32 ? 4 : t.type == kInt64 ? 8 : 0;
     if (!width || !b.data) refuse(std::string(what) + " must be constant integers");
     if (b.size % width) refuse(std::string(what) + " has a ragged buffer");
+    if (b.size / width > limit) refuse(std::string(what) + " has more than " + std::to_string(limit) + " values");
     std::vector<int64_t> r(b.size / width);
     for (size_t i = 0; i < r.size(); ++i) {
       uint64_t v = 0;
@@ -268,6 +281,9 @@ class Converter {
     if (f[0] != out(d).c || f[3] != in(d).c) refuse("filter channels do not match the tensors");
     const int32_t padding = v[0], sw = v[1], sh = v[2];
     if (sw < 1 || sh < 1 || sw > 1024 || sh > 1024) refuse("stride out of range");
+    // SAME padding does not tie the kernel to the sizes: bound it here, as
+    // the other convolutions do, before the weight count is formed.
+    if (f[1] > 1024 || f[2] > 1024) refuse("kernel size out of range");
     const TensorDesc& i = in(d);
     const TensorDesc& r = out(d);
     const bool ok = padding == 1   ? (r.h == int64_t{i.h} * sh && r.w == int64_t{i.w} * sw)
@@ -309,7 +325,7 @@ class Converter {
 
   void mean(const TfOperator& o) {
     if (o.inputs.size() != 2) refuse("expects data and axes");
-    std::vector<int64_t> axes = constInts(o.inputs[1], "axes");
+    std::vector<int64_t> axes = constInts(o.inputs[1], "axes", 4);
     const size_t rank = tensor(o.inputs[0]).shape.size();
     if (rank != 4) refuse("only 4-dimensional inputs are supported");
     for (int64_t& a : axes)
@@ -327,9 +343,12 @@ class Converter {
     const int32_t kw = p.scalar<int32_t>(pool_f::kFilterW, 0), kh = p.scalar<int32_t>(pool_f::kFilterH, 0);
     const int32_t act = activation(p.scalar<int8_t>(pool_f::kAct, 0));
     const TensorDesc i = shape4(o.inputs.empty() ? -1 : o.inputs[0], "its input");
-    // An average over the whole picture is the channel mean; its record
-    // keeps the pooling values in the slots Mean does not read.
-    const bool global = !isMax && kh == i.h && kw == i.w && act == 0;
+    const TensorDesc r = shape4(o.outputs.empty() ? -1 : o.outputs[0], "its output");
+    // An average over the whole picture into one value per channel is the
+    // channel mean; its record keeps the pooling values in the slots Mean
+    // does not read. A whole-picture window with SAME padding and a small
+    // stride yields more than one value and stays an ordinary pooling.
+    const bool global = !isMax && kh == i.h && kw == i.w && r.h == 1 && r.w == 1 && act == 0;
     OpDesc& d = emit(isMax ? OpCode::MaxPool : global ? OpCode::Mean : OpCode::AvgPool, o, 1);
     checkWindow(in(d), out(d), kh, kw, sh, sw, padding);
     d.strideW = sw;
@@ -347,7 +366,7 @@ class Converter {
     const TensorDesc& i = in(d);
     const TensorDesc& r = out(d);
     if (i.c != r.c || i.h < 1 || i.w < 1) refuse("input and output shapes do not match");
-    const std::vector<int64_t> size = constInts(o.inputs[1], "size");
+    const std::vector<int64_t> size = constInts(o.inputs[1], "size", 2);
     if (size.size() != 2 || size[0] != r.h || size[1] != r.w) refuse("size does not match the output shape");
     if (nearest) {
       if (p.scalar<uint8_t>(nearest_f::kAlign, 0) || p.scalar<uint8_t>(nearest_f::kHalfPixel, 0))
@@ -361,7 +380,7 @@ class Converter {
 
   void pad(const TfOperator& o) {
     if (o.inputs.size() != 2) refuse("expects data and paddings");
-    const std::vector<int64_t> v = constInts(o.inputs[1], "paddings");
+    const std::vector<int64_t> v = constInts(o.inputs[1], "paddings", 8);
     const size_t rank = tensor(o.inputs[0]).shape.size();
     if (rank > 4) refuse("input has more than 4 dimensions");
     if (v.size() != rank * 2) refuse("paddings do not match the input rank");
@@ -452,7 +471,7 @@ bool convertTflite(const uint8_t* data, size_t size, Tables& out, std::string& e
   try {
     const FlatFile file(data, size);
     const TfModel model = parseTflite(file);
-    Converter(model, out).run();
+    Converter(model, size, out).run();
   } catch (const std::exception& e) {  // FormatError, Refusal, allocation
     error = e.what();
     out = Tables{};
@@ -469,7 +488,43 @@ bool convertTflite(const uint8_t* data, size_t size, Tables& out, std::string& e
   return true;
 }
 
+bool isIdentifier(const std::string& name) {
+  if (name.empty() || name.size() > 200) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!alpha(name[0])) return false;
+  for (char c : name)
+    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
+  // Names the implementation reserves, and the keywords that could pass as
+  // identifiers here, would not compile or would clash.
+  if (name.find("__") != std::string::npos || (name[0] == '_' && name.size() > 1 && name[1] >= 'A' && name[1] <= 'Z'))
+    return false;
+  static const char* const keywords[] = {
+      "alignas",  "alignof",   "and",       "and_eq",    "asm",          "auto",        "bitand",   "bitor",
+      "bool",     "break",     "case",      "catch",     "char",         "char8_t",     "char16_t", "char32_t",
+      "class",    "compl",     "concept",   "const",     "consteval",    "constexpr",   "constinit", "const_cast",
+      "continue", "co_await",  "co_return", "co_yield",  "decltype",     "default",     "delete",   "do",
+      "double",   "dynamic_cast", "else",   "enum",      "explicit",     "export",      "extern",   "false",
+      "float",    "for",       "friend",    "goto",      "if",           "inline",      "int",      "long",
+      "mutable",  "namespace", "new",       "noexcept",  "not",          "not_eq",      "nullptr",  "operator",
+      "or",       "or_eq",     "private",   "protected", "public",       "register",    "reinterpret_cast",
+      "requires", "return",    "short",     "signed",    "sizeof",       "static",      "static_assert",
+      "static_cast", "struct", "switch",    "template",  "this",         "thread_local", "throw",   "true",
+      "try",      "typedef",   "typeid",    "typename",  "union",        "unsigned",    "using",    "virtual",
+      "void",     "volatile",  "wchar_t",   "while",     "xor",          "xor_eq"};
+  // Names the generated file itself defines in namespace fx.
+  static const char* const taken[] = {"kTensors", "kOps", "kWeights", "ModelDesc", "TensorDesc", "OpDesc", "OpCode"};
+  for (const char* k : keywords)
+    if (name == k) return false;
+  for (const char* k : taken)
+    if (name == k) return false;
+  return true;
+}
+
 bool writeSource(const Tables& t, const std::string& name, const std::string& dir, std::string& error) {
+  if (!isIdentifier(name)) {
+    error = "name '" + name + "' is not a C++ identifier";
+    return false;
+  }
   std::ostringstream s;
   s << "// Generated by fxmodel convert; do not edit.\n#include \"nn/model.h\"\n\nnamespace fx {\nnamespace {\n\n";
   s << "const TensorDesc kTensors[] = {\n";
@@ -495,9 +550,14 @@ bool writeSource(const Tables& t, const std::string& name, const std::string& di
   const std::string path = dir + "/" + name + ".cpp";
   const std::string tmp = path + ".tmp";
   {
+    // The state is judged after close(): the last buffered bytes are only
+    // written (and a full disk only noticed) then. A truncated file must
+    // never be renamed into place.
     std::ofstream f(tmp, std::ios::binary);
     f << s.str();
+    f.close();
     if (!f) {
+      std::remove(tmp.c_str());
       error = "cannot write " + tmp;
       return false;
     }

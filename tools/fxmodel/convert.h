@@ -29,7 +29,12 @@ struct Tables {
 // reads outside [data, data + size).
 bool convertTflite(const uint8_t* data, size_t size, Tables& out, std::string& error);
 
-// Writes NAME.cpp defining `extern const fx::ModelDesc NAME` into dir.
+// True when `name` can name the generated table: an identifier that is
+// neither a keyword nor reserved to the implementation.
+bool isIdentifier(const std::string& name);
+
+// Writes NAME.cpp defining `extern const fx::ModelDesc NAME` into dir; an
+// unusable name or a failed write gives false and leaves no file behind.
 bool writeSource(const Tables& t, const std::string& name, const std::string& dir, std::string& error);
 
 }  // namespace fxm

@@ -17,9 +17,26 @@ struct FormatError : std::runtime_error {
 
 class FlatFile {
  public:
-  FlatFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  // Every value copied out of the file (vector elements, string bytes) is
+  // charged against one budget for the whole file. Per-vector limits are not
+  // enough: any number of vector entries may point at the same table, so a
+  // few kilobytes can name the same long shape or string millions of times.
+  // An honest file stores each value once, so twice its size in elements,
+  // plus slack for tiny files, is never reached by one.
+  FlatFile(const uint8_t* data, size_t size)
+      : data_(data), size_(size), budget_(size <= kMaxBudget / 2 - kSlack ? 2 * size + kSlack : kMaxBudget) {}
   size_t size() const { return size_; }
   const uint8_t* data() const { return data_; }
+
+  // Takes n elements from the budget before they are decoded.
+  void charge(size_t n, const char* what) const {
+    if (n > budget_ - spent_)
+      throw FormatError(std::string("malformed file: decoding ") + what + " exceeds the limit of " +
+                        std::to_string(budget_) + " values for a file of " + std::to_string(size_) +
+                        " bytes (its entries repeat the same data)");
+    spent_ += n;
+  }
+  size_t spent() const { return spent_; }
 
   bool has(size_t pos, size_t len) const { return pos <= size_ && len <= size_ - pos; }
   void need(size_t pos, size_t len, const char* what) const {
@@ -34,8 +51,12 @@ class FlatFile {
   }
 
  private:
+  static constexpr size_t kSlack = size_t{1} << 16;
+  static constexpr size_t kMaxBudget = size_t{1} << 32;
   const uint8_t* data_;
   size_t size_;
+  size_t budget_;
+  mutable size_t spent_ = 0;  // reading is const; the budget is bookkeeping
 };
 
 // A table: its position and its vtable, both checked on construction.
@@ -117,8 +138,11 @@ class Vec {
     if (rel == 0 || !f_->has(p, rel)) throw FormatError(std::string("malformed file: ") + what + " lies outside the file");
     return Table(f_, p + rel, what);
   }
-  std::string str() const {  // a vector of bytes read as a string
-    return n_ ? std::string(reinterpret_cast<const char*>(f_->data() + begin_), n_) : std::string();
+  // A vector of bytes read as a string, charged to the file's budget.
+  std::string str(const char* what) const {
+    if (!n_) return std::string();
+    f_->charge(n_, what);
+    return std::string(reinterpret_cast<const char*>(f_->data() + begin_), n_);
   }
 
  private:

@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,16 +38,27 @@ int usage() {
   return 2;
 }
 
-// Options of the form --key value; positional arguments in order.
+// Options of the form --key value; positional arguments in order. Only the
+// command's own options are taken, each once unless it may repeat, and never
+// with an empty value: a misspelt or empty option is an error, not a default.
 struct Args {
   std::vector<std::string> positional;
   std::multimap<std::string, std::string> options;
-  bool parse(int argc, char** argv, int first) {
+  bool parse(int argc, char** argv, int first, const std::set<std::string>& known,
+             const std::set<std::string>& repeatable = {}) {
     for (int i = first; i < argc; ++i) {
       const std::string a = argv[i];
       if (a.rfind("--", 0) == 0) {
-        if (i + 1 >= argc) {
+        if (!known.count(a)) {
+          std::fprintf(stderr, "fxmodel: unknown option %s for %s\n", a.c_str(), argv[first - 1]);
+          return false;
+        }
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
           std::fprintf(stderr, "fxmodel: %s needs a value\n", a.c_str());
+          return false;
+        }
+        if (options.count(a) && !repeatable.count(a)) {
+          std::fprintf(stderr, "fxmodel: %s given more than once\n", a.c_str());
           return false;
         }
         options.emplace(a, argv[++i]);
@@ -63,7 +77,21 @@ struct Args {
 int convert(const Args& args) {
   const std::string name = args.get("--name"), dir = args.get("--out");
   if (args.positional.size() != 1 || name.empty() || dir.empty()) return usage();
+  if (!fxm::isIdentifier(name)) {
+    std::fprintf(stderr, "fxmodel: --name %s: not a usable C++ identifier\n", name.c_str());
+    return 1;
+  }
   const std::string& path = args.positional[0];
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(st)) {
+    std::fprintf(stderr, "fxmodel: %s is a directory, not a model file\n", path.c_str());
+    return 1;
+  }
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    std::fprintf(stderr, "fxmodel: %s is not a regular file\n", path.c_str());
+    return 1;
+  }
   std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) {
     std::fprintf(stderr, "fxmodel: cannot open %s\n", path.c_str());
@@ -98,6 +126,19 @@ int convert(const Args& args) {
 
 #if defined(FXMODEL_WITH_MODELS)
 
+// A non-negative decimal index below `count`, digits only.
+bool parseIndex(const std::string& text, long count, long& out) {
+  if (text.empty() || text.size() > 9) return false;
+  long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v >= count) return false;
+  out = v;
+  return true;
+}
+
 const fx::ModelDesc* model(const Args& args) {
   if (args.positional.size() != 1) return nullptr;
   const fx::ModelDesc* m = fx::findModel(args.positional[0]);
@@ -125,9 +166,8 @@ int info(const Args& args) {
   const double macs = static_cast<double>(fxm::multiplyAdds(*m));
   std::printf("\nmultiply-adds %.1f M (%.1f MFLOP)\n", macs / 1e6, 2 * macs / 1e6);
   for (auto [it, end] = args.options.equal_range("--op"); it != end; ++it) {
-    char* tail = nullptr;
-    const long i = std::strtol(it->second.c_str(), &tail, 10);
-    if (!tail || *tail || i < 0 || i >= m->opCount) {
+    long i = 0;
+    if (!parseIndex(it->second, m->opCount, i)) {
       std::fprintf(stderr, "fxmodel: --op %s: no such op (0..%d)\n", it->second.c_str(), m->opCount - 1);
       return 1;
     }
@@ -149,10 +189,8 @@ int run(const Args& args) {
   // the outputs.
   const std::string tensorArg = args.get("--tensor");
   long tensor = -1;
-  if (!tensorArg.empty()) {
-    char* tail = nullptr;
-    tensor = std::strtol(tensorArg.c_str(), &tail, 10);
-    if (!tail || *tail || tensor < 0 || tensor >= m->tensorCount) {
+  if (args.options.count("--tensor")) {
+    if (!parseIndex(tensorArg, m->tensorCount, tensor)) {
       std::fprintf(stderr, "fxmodel: --tensor %s: no such tensor (0..%d)\n", tensorArg.c_str(), m->tensorCount - 1);
       return 1;
     }
@@ -174,7 +212,12 @@ int run(const Args& args) {
     return 1;
   }
   fx::Net net;
-  net.load(*m);
+  try {
+    net.load(*m);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fxmodel: cannot load %s: %s\n", args.positional[0].c_str(), e.what());
+    return 1;
+  }
   const fx::TensorDesc inShape = net.shape(m->inputId);
   fxm::fillInput(fxm::resample(img, inShape.w, inShape.h), face ? fxm::InputScale::Signed : fxm::InputScale::Unit,
                  net.input());
@@ -192,6 +235,8 @@ int run(const Args& args) {
       const size_t n = static_cast<size_t>(s.n) * s.h * s.w * s.c;
       f.write(reinterpret_cast<const char*>(net.buffer(id)), static_cast<std::streamsize>(n * sizeof(float)));
     }
+    // Judged after close(): the last buffered bytes are only written then.
+    f.close();
     if (!f) {
       std::fprintf(stderr, "fxmodel: cannot write %s\n", raw.c_str());
       return 1;
@@ -229,17 +274,27 @@ int run(const Args& args) {
 
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int dispatch(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string cmd = argv[1];
   Args args;
-  if (!args.parse(argc, argv, 2)) return 2;
-  if (cmd == "convert") return convert(args);
+  if (cmd == "convert") return args.parse(argc, argv, 2, {"--name", "--out"}) ? convert(args) : 2;
 #if defined(FXMODEL_WITH_MODELS)
-  if (cmd == "info") return info(args);
-  if (cmd == "run") return run(args);
+  if (cmd == "info") return args.parse(argc, argv, 2, {"--op"}, {"--op"}) ? info(args) : 2;
+  if (cmd == "run") return args.parse(argc, argv, 2, {"--in", "--raw", "--tensor", "--out"}) ? run(args) : 2;
 #endif
   return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Anything that escapes a command (memory running out on a large picture
+  // or model) is reported, not left to terminate the process.
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fxmodel: %s\n", e.what());
+    return 1;
+  }
 }

@@ -18,6 +18,7 @@ constexpr size_t kMaxItems = 1 << 20;
 std::vector<int32_t> ints(const Table& t, int index, const char* what) {
   const Vec v = Vec::of(t, index, 4, what);
   if (v.size() > kMaxItems) throw FormatError(std::string("malformed file: too many entries in ") + what);
+  t.file()->charge(v.size(), what);
   std::vector<int32_t> r(v.size());
   for (size_t i = 0; i < v.size(); ++i) r[i] = v.at<int32_t>(i);
   return r;
@@ -61,7 +62,7 @@ TfModel parseTflite(const FlatFile& file) {
     const int32_t deprecated = c.scalar<int8_t>(opcode_f::kDeprecatedCode, 0);
     const int32_t builtin = c.scalar<int32_t>(opcode_f::kBuiltinCode, 0);
     const size_t customPos = c.target(opcode_f::kCustomCode, "custom code");
-    const std::string custom = customPos ? Vec(&file, customPos, 1, "custom code").str() : std::string();
+    const std::string custom = customPos ? Vec(&file, customPos, 1, "custom code").str("custom code") : std::string();
     // Old files carry the code only in the deprecated byte.
     opcodes.emplace_back(builtin > deprecated ? builtin : deprecated, custom);
   }
@@ -80,7 +81,7 @@ TfModel parseTflite(const FlatFile& file) {
     d.type = t.scalar<int8_t>(tensor_f::kType, 0);
     d.buffer = t.scalar<uint32_t>(tensor_f::kBuffer, 0);
     const size_t namePos = t.target(tensor_f::kName, "tensor name");
-    if (namePos) d.name = Vec(&file, namePos, 1, "tensor name").str();
+    if (namePos) d.name = Vec(&file, namePos, 1, "tensor name").str("tensor name");
     m.tensors.push_back(std::move(d));
   }
   m.inputs = ints(sg, subgraph_f::kInputs, "subgraph inputs");
@@ -96,11 +97,14 @@ TfModel parseTflite(const FlatFile& file) {
       throw FormatError("malformed file: operator " + std::to_string(i) + " names operator code " +
                         std::to_string(index) + " of " + std::to_string(opcodes.size()));
     o.builtin = opcodes[index].first;
+    // Every operator gets its own copy of the code's name.
+    file.charge(opcodes[index].second.size(), "custom code");
     o.custom = opcodes[index].second;
     o.inputs = ints(t, operator_f::kInputs, "operator inputs");
     o.outputs = ints(t, operator_f::kOutputs, "operator outputs");
     o.options = t.table(operator_f::kOptions, "operator options");
     const Vec custom = Vec::of(t, operator_f::kCustomOptions, 1, "custom options");
+    file.charge(custom.size(), "custom options");
     for (size_t k = 0; k < custom.size(); ++k) o.customOptions.push_back(custom.at<uint8_t>(k));
     m.operators.push_back(std::move(o));
   }
