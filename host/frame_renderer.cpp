@@ -178,17 +178,19 @@ uint32_t FrameRenderer::processFrame() {
 
 bool FrameRenderer::renderFrame() { return processFrame() == ffgl::kSuccess; }
 
-std::vector<uint8_t> FrameRenderer::readPremultiplied() const {
-  std::vector<uint8_t> px(size_t(width_) * size_t(height_) * 4);
+std::vector<uint8_t> readFramebufferRGBA8(uint32_t framebuffer, int width, int height) {
+  std::vector<uint8_t> px(size_t(width) * size_t(height) * 4);
   GLint prev = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(prev));
   return px;
 }
+
+std::vector<uint8_t> FrameRenderer::readPremultiplied() const { return readFramebufferRGBA8(fbo_, width_, height_); }
 
 fx::Image FrameRenderer::readImage() const { return unpremultiplyFlipped(readPremultiplied(), width_, height_); }
 

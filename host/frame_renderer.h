@@ -68,6 +68,10 @@ class FrameRenderer {
   ffgl::ProcessRecord record_{};
 };
 
+// Reads a framebuffer's RGBA8 pixels, bottom row first, and leaves the read
+// binding as it was.
+std::vector<uint8_t> readFramebufferRGBA8(uint32_t framebuffer, int width, int height);
+
 // Premultiplies straight alpha with rounding, as hosts hand textures over.
 std::vector<uint8_t> premultiplyFlipped(const fx::Image& image, int rowStride);
 // Straight alpha from premultiplied bytes, and top row first.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "plugin/log.h"
 
@@ -46,17 +47,7 @@ void Canvas::release() {
   fbo = texture = 0;
 }
 
-std::vector<uint8_t> Canvas::readRGBA8() const {
-  std::vector<uint8_t> out(size_t(width) * size_t(height) * 4);
-  GLint saved = 0;
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &saved);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(saved));
-  return out;
-}
+std::vector<uint8_t> Canvas::readRGBA8() const { return host::readFramebufferRGBA8(fbo, width, height); }
 
 std::vector<float> Canvas::readRGBA32F() const {
   std::vector<float> out(size_t(width) * size_t(height) * 4);

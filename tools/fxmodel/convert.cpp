@@ -23,8 +23,14 @@ struct Refusal : std::runtime_error {
 };
 
 // Option field indices of the schema tables read here.
-namespace conv_f { constexpr int kPadding = 0, kStrideW = 1, kStrideH = 2, kAct = 3, kDilW = 4, kDilH = 5; }
-namespace dw_f { constexpr int kPadding = 0, kStrideW = 1, kStrideH = 2, kMultiplier = 3, kAct = 4, kDilW = 5, kDilH = 6; }
+// Conv2DOptions and DepthwiseConv2DOptions share their window fields; the
+// depthwise table has its depth multiplier in between.
+struct WindowFields {
+  int padding, strideW, strideH, act, dilW, dilH;
+};
+constexpr WindowFields kConvFields{0, 1, 2, 3, 4, 5};
+constexpr WindowFields kDepthwiseFields{0, 1, 2, 4, 5, 6};
+namespace dw_f { constexpr int kMultiplier = 3; }
 namespace pool_f { constexpr int kPadding = 0, kStrideW = 1, kStrideH = 2, kFilterW = 3, kFilterH = 4, kAct = 5; }
 namespace concat_f { constexpr int kAxis = 0, kAct = 1; }
 namespace bilinear_f { constexpr int kAlign = 2, kHalfPixel = 3; }
@@ -227,42 +233,44 @@ class Converter {
     return s;
   }
 
+  void refuseDilation(const Table& p, const WindowFields& w) const {
+    if (p.scalar<int32_t>(w.dilW, 1) != 1 || p.scalar<int32_t>(w.dilH, 1) != 1)
+      refuse("dilation other than 1 is not supported");
+  }
+
+  // Strides, padding, activation and kernel size of a convolution window
+  // whose filter is f = (_, KH, KW, _).
+  void window(OpDesc& d, const Table& p, const WindowFields& w, const std::vector<int32_t>& f) {
+    d.strideW = p.scalar<int32_t>(w.strideW, 0);
+    d.strideH = p.scalar<int32_t>(w.strideH, 0);
+    const int32_t padding = p.scalar<int8_t>(w.padding, 0);
+    checkWindow(in(d), out(d), f[1], f[2], d.strideH, d.strideW, padding);
+    d.padMode = padding;
+    d.activation = activation(p.scalar<int8_t>(w.act, 0));
+    d.kernelH = f[1];
+    d.kernelW = f[2];
+  }
+
   void conv(const TfOperator& o) {
     const Table& p = options(o);
     OpDesc& d = emit(OpCode::Conv2D, o, 2);
-    if (p.scalar<int32_t>(conv_f::kDilW, 1) != 1 || p.scalar<int32_t>(conv_f::kDilH, 1) != 1)
-      refuse("dilation other than 1 is not supported");
+    refuseDilation(p, kConvFields);
     const std::vector<int32_t> f = filterShape(o);  // Cout, KH, KW, Cin
     if (f[0] != out(d).c || f[3] != in(d).c) refuse("filter channels do not match the tensors");
-    d.strideW = p.scalar<int32_t>(conv_f::kStrideW, 0);
-    d.strideH = p.scalar<int32_t>(conv_f::kStrideH, 0);
-    const int32_t padding = p.scalar<int8_t>(conv_f::kPadding, 0);
-    checkWindow(in(d), out(d), f[1], f[2], d.strideH, d.strideW, padding);
-    d.padMode = padding;
-    d.activation = activation(p.scalar<int8_t>(conv_f::kAct, 0));
-    d.kernelH = f[1];
-    d.kernelW = f[2];
+    window(d, p, kConvFields, f);
     weightsAndBias(d, o, int64_t{f[0]} * f[1] * f[2] * f[3], f[0]);
   }
 
   void depthwise(const TfOperator& o) {
     const Table& p = options(o);
     OpDesc& d = emit(OpCode::DepthwiseConv2D, o, 2);
-    if (p.scalar<int32_t>(dw_f::kDilW, 1) != 1 || p.scalar<int32_t>(dw_f::kDilH, 1) != 1)
-      refuse("dilation other than 1 is not supported");
+    refuseDilation(p, kDepthwiseFields);
     const int32_t multiplier = p.scalar<int32_t>(dw_f::kMultiplier, 0);
     if (multiplier > 1 || multiplier < 0 || in(d).c != out(d).c)
       refuse("depth multiplier other than 1 is not supported");
     const std::vector<int32_t> f = filterShape(o);  // 1, KH, KW, C
     if (f[0] != 1 || f[3] != out(d).c) refuse("filter channels do not match the tensors");
-    d.strideW = p.scalar<int32_t>(dw_f::kStrideW, 0);
-    d.strideH = p.scalar<int32_t>(dw_f::kStrideH, 0);
-    const int32_t padding = p.scalar<int8_t>(dw_f::kPadding, 0);
-    checkWindow(in(d), out(d), f[1], f[2], d.strideH, d.strideW, padding);
-    d.padMode = padding;
-    d.activation = activation(p.scalar<int8_t>(dw_f::kAct, 0));
-    d.kernelH = f[1];
-    d.kernelW = f[2];
+    window(d, p, kDepthwiseFields, f);
     weightsAndBias(d, o, int64_t{f[1]} * f[2] * f[3], f[3]);
   }
 
