@@ -1,0 +1,40 @@
+// What the analysis worker runs on one handed-over frame. The worker owns the
+// hand-off and the publishing; a stage owns the networks and every buffer of
+// its own, and lives as long as one worker. Tests drive the worker with a
+// stage of their own.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "subject/subject_result.h"
+
+namespace fx {
+
+struct AnalysisFrame {
+  const uint8_t* pixels = nullptr;  // width x height RGBA bytes, bottom row first,
+                                    // then the 128 x 128 crop when hasCrop
+  int32_t width = 0;
+  int32_t height = 0;
+  bool hasCrop = false;
+  float cropRegion[4] = {};  // x0, y0, w, h of the crop, frame uv, y up
+};
+
+class AnalysisStage {
+ public:
+  virtual ~AnalysisStage() = default;
+  // Fills every field of `result` and the mask bytes (width x height, bottom
+  // row first, resized here). Throws to skip the frame (nothing published).
+  virtual void analyse(const AnalysisFrame& frame, SubjectResult& result, std::vector<uint8_t>& mask) = 0;
+  // Called once the frame analysed last has been published.
+  virtual void published() = 0;
+};
+
+// The segmentation and face stages on the compiled-in networks.
+std::unique_ptr<AnalysisStage> makePersonAnalysis();
+
+// Where the next face crop goes (x0, y0, w, h in frame uv, y up), from a
+// result that found a person and the frame's width / height.
+void nextCropRegion(const SubjectResult& result, float frameAspect, float region[4]);
+
+}  // namespace fx
