@@ -32,7 +32,7 @@ int usage() {
                "usage: fxmodel convert MODEL.tflite --name NAME --out DIR\n"
 #if defined(FXMODEL_WITH_MODELS)
                "       fxmodel info NAME [--op I]...\n"
-               "       fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]\n"
+               "       fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png] [--max-pixels N]\n"
 #endif
   );
   return 2;
@@ -205,9 +205,25 @@ int run(const Args& args) {
                  args.positional[0].c_str());
     return 1;
   }
+  int64_t maxPixels = fx::kDefaultMaxPixels;
+  if (args.options.count("--max-pixels")) {
+    const std::string text = args.get("--max-pixels");
+    long long v = 0;
+    size_t used = 0;
+    try {
+      v = std::stoll(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != text.size() || v < 1 || v > 1000000000000LL) {
+      std::fprintf(stderr, "fxmodel: --max-pixels wants a pixel count from 1 to 10^12, got '%s'\n", text.c_str());
+      return 1;
+    }
+    maxPixels = v;
+  }
   fx::Image img;
   std::string error;
-  if (!fx::loadImage(in, img, error)) {
+  if (!fx::loadImage(in, img, error, maxPixels)) {
     std::fprintf(stderr, "fxmodel: %s\n", error.c_str());
     return 1;
   }
@@ -248,7 +264,7 @@ int run(const Args& args) {
       std::printf("face: probability %.6f anchor %d box %.4f %.4f %.4f %.4f\n", f.probability, f.anchor, f.box[0],
                   f.box[1], f.box[2], f.box[3]);
     else
-      std::printf("no face: best probability %.6f\n", f.probability);
+      std::printf("no face: no anchor above 0.5; best probability %.6f anchor %d\n", f.probability, f.anchor);
     return 0;
   }
   const fx::TensorDesc s = net.shape(net.outputTensor(0));
@@ -281,7 +297,7 @@ int dispatch(int argc, char** argv) {
   if (cmd == "convert") return args.parse(argc, argv, 2, {"--name", "--out"}) ? convert(args) : 2;
 #if defined(FXMODEL_WITH_MODELS)
   if (cmd == "info") return args.parse(argc, argv, 2, {"--op"}, {"--op"}) ? info(args) : 2;
-  if (cmd == "run") return args.parse(argc, argv, 2, {"--in", "--raw", "--tensor", "--out"}) ? run(args) : 2;
+  if (cmd == "run") return args.parse(argc, argv, 2, {"--in", "--raw", "--tensor", "--out", "--max-pixels"}) ? run(args) : 2;
 #endif
   return usage();
 }
