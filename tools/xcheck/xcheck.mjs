@@ -57,7 +57,9 @@ const TOL = {
   boxMaxAbs: 1e-3,      // decoded face box, in crop units (0..1)
   // Mask bytes of the stage: probabilities within 1e-3 move a byte by at most
   // one step (smoothing can grow a difference at most 2.3 times); a byte
-  // differs only where the value lies near a rounding boundary.
+  // differs only where the value lies near a rounding boundary. Seen on the
+  // stage's photographs: probabilities within 5.2e-5, bytes at most 1 apart,
+  // 99.99 % of them identical.
   byteMaxAbs: 1,
   byteAgree: 0.99,      // fraction of identical mask bytes
 };
