@@ -28,16 +28,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double medianMs(int runs, const std::function<void()>& work) {
-  work();  // warm-up
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+// Medians of the given pieces of work, timed in turn round after round (after
+// one warm-up round), so that all of them see the same load on a shared
+// machine.
+std::vector<double> medianMs(int runs, const std::vector<std::function<void()>>& work) {
+  for (const auto& w : work) w();
+  std::vector<std::vector<double>> times(work.size());
+  for (int i = 0; i < runs; ++i)
+    for (size_t k = 0; k < work.size(); ++k) {
+      const auto t0 = Clock::now();
+      work[k]();
+      times[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  std::vector<double> medians;
+  for (auto& t : times) {
+    std::sort(t.begin(), t.end());
+    medians.push_back(t[t.size() / 2]);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return medians;
 }
 
 }  // namespace
@@ -71,22 +79,9 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> bins(static_cast<size_t>(n)), bytes;
       std::vector<int32_t> labels(static_cast<size_t>(n)), stack(static_cast<size_t>(n));
       int32_t transparent = 0;
-      const double network = medianMs(runs, [&] {
-        transparent = fx::segmentationInput(handoff.data(), w, h, net.input(), bins.data());
-        net.run();
-      });
-      std::copy(net.output(0), net.output(0) + n, previous.begin());
+      bool primed = false;
       fx::SubjectResult result;
-      const double post = medianMs(runs, [&] {
-        std::copy(net.output(0), net.output(0) + n, m.begin());
-        fx::smoothMask(m.data(), previous.data(), n);
-        const fx::MaskComponent person = fx::largestComponent(m.data(), w, h, labels.data(), stack.data());
-        fx::measurePerson(m.data(), bins.data(), labels.data(), person, transparent, w, h, result);
-        fx::maskBytes(m.data(), w, h, bytes);
-      });
       float faceBox[4];
-      const double faceMs = medianMs(runs, [&] { face.detect(handoff.data() + size_t(n) * 4, region, faceBox); });
-
       auto stage = fx::makePersonAnalysis();
       fx::AnalysisFrame frame;
       frame.pixels = handoff.data();
@@ -95,10 +90,27 @@ int main(int argc, char** argv) {
       frame.hasCrop = true;
       std::copy(region, region + 4, frame.cropRegion);
       std::vector<uint8_t> mask;
-      const double whole = medianMs(runs, [&] {
-        stage->analyse(frame, result, mask);
-        stage->published();
+      const std::vector<double> ms = medianMs(runs, {
+          [&] {
+            transparent = fx::segmentationInput(handoff.data(), w, h, net.input(), bins.data());
+            net.run();
+            if (!primed) std::copy(net.output(0), net.output(0) + n, previous.begin());  // smoothing baseline
+            primed = true;
+          },
+          [&] {
+            std::copy(net.output(0), net.output(0) + n, m.begin());
+            fx::smoothMask(m.data(), previous.data(), n);
+            const fx::MaskComponent person = fx::largestComponent(m.data(), w, h, labels.data(), stack.data());
+            fx::measurePerson(m.data(), bins.data(), labels.data(), person, transparent, w, h, result);
+            fx::maskBytes(m.data(), w, h, bytes);
+          },
+          [&] { face.detect(handoff.data() + static_cast<size_t>(n) * 4, region, faceBox); },
+          [&] {
+            stage->analyse(frame, result, mask);
+            stage->published();
+          },
       });
+      const double network = ms[0], post = ms[1], faceMs = ms[2], whole = ms[3];
       const char* note = result.hasPerson ? "" : " (no person: face skipped)";
       std::printf("%-16s %4dx%-3d %8.2fms %8.3fms %8.2fms %8.2fms %10.2fms %9.1f%s\n", name, w, h, network, post,
                   faceMs, whole, network + post + faceMs, 1000.0 / whole, note);
