@@ -6,8 +6,7 @@ namespace fx {
 
 int32_t lumaBin(float r, float g, float b) {
   const float luma = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-  // The weights sum to slightly above 1 in float32: white lands in bin 64
-  // before the clamp.
+  // White (luma 1) scales to 64: the clamp puts it in the last bin.
   const float scaled = luma * 64.0f;
   if (!(scaled > 0.0f)) return 0;
   return std::min(static_cast<int32_t>(scaled), kLumaBins - 1);
