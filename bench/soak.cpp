@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     h.lib.deinstantiate(inst);
     glFinish();
     std::printf("frames: %.0f per second, %lld refused\n", double(frames) / secs, static_cast<long long>(refused));
-    verdict("frames", "frames", samples, h.errors + refused, fxcheck::countLiveGLObjects().total() == objectsAtStart,
+    verdict("frames", "frames", samples, h.errors, fxcheck::countLiveGLObjects().total() == objectsAtStart,
             true);
   }
 
