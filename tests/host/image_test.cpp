@@ -72,6 +72,7 @@ void writeZeroPng(const std::string& path, uint32_t w, uint32_t h, uint32_t rows
     png_write_row(png, row.data());
   }
   if (rows == h) png_write_end(png, nullptr);
+  else png_write_flush(png);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
 }
