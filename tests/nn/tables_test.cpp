@@ -7,7 +7,7 @@
 
 #include "models/models.h"
 #include "nn/check.h"
-#include "nn/kernels.h"
+#include "nn/tensor.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(Tables, CountsAndShapes) {
               row({0, e.input.n, e.input.h, e.input.w, e.input.c, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(opCounts(m), e.counts);
     std::string error;
-    EXPECT_TRUE(fx::checkModel(m, error)) << error;
+    EXPECT_TRUE(fx::nn::checkModel(m, error)) << error;
   }
   EXPECT_EQ(fx::kFaceDet128.tensors[90].w, 896);
   EXPECT_EQ(fx::kFaceDet128.tensors[90].c, 16);
