@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "nn/activation.h"
+#include "nn/window.h"
 #include "nn_test_util.h"
 
 namespace {

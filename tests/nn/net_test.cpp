@@ -12,6 +12,7 @@
 
 #include "alloc_count.h"
 #include "models/models.h"
+#include "nn/activation.h"
 #include "nn/net.h"
 #include "nn_test_util.h"
 

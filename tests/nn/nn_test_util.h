@@ -7,9 +7,7 @@
 
 #include "nn/half.h"
 #include "nn/kernel.h"
-#include "nn/activation.h"
 #include "nn/tensor.h"
-#include "nn/window.h"
 #include "nn/model.h"
 
 namespace fxtest {
@@ -69,7 +67,7 @@ struct OpCase {
   std::vector<float> run(const fx::nn::Kernels& k, float fill = 0.0f) const {
     std::vector<float> out(static_cast<size_t>(fx::nn::elementCount(outShape)), fill);
     const fx::nn::OpArgs a{&op, in.data(), in2.empty() ? in.data() : in2.data(), out.data(), inShape,
-                       in2.empty() ? inShape : in2Shape, outShape, weights.data(), bias.data()};
+                           in2.empty() ? inShape : in2Shape, outShape, weights.data(), bias.data()};
     k.byCode[op.code](a);
     return out;
   }
