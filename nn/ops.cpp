@@ -119,7 +119,8 @@ void convertConv(const OpShapes& s, int32_t cin, const uint16_t* weights, Prepar
 // channels against one input value.
 void prepareConv2d(const OpShapes& s, const uint16_t* weights, PreparedOp& p) {
   convertConv(s, s.in.c, weights, p);
-  const int32_t cout = s.out.c, cin = s.in.c, taps = p.desc.kernelH * p.desc.kernelW;
+  const WindowParams w = windowParams(p.desc);
+  const int32_t cout = s.out.c, cin = s.in.c, taps = w.kernelH * w.kernelW;
   const std::vector<float> table(p.weights);
   for (int32_t co = 0; co < cout; ++co)
     for (int32_t k = 0; k < taps; ++k)
@@ -136,7 +137,10 @@ void prepareTransposeConv(const OpShapes& s, const uint16_t* weights, PreparedOp
 
 // ---- multiply-adds ----
 
-int64_t taps(const OpDesc& op) { return int64_t{op.kernelH} * op.kernelW; }
+int64_t taps(const OpDesc& op) {
+  const WindowParams w = windowParams(op);
+  return int64_t{w.kernelH} * w.kernelW;
+}
 int64_t conv2dWork(const OpDesc& op, const OpShapes& s) {
   return int64_t{s.out.h} * s.out.w * s.out.c * taps(op) * s.in.c;
 }

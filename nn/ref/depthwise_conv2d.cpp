@@ -8,7 +8,7 @@ namespace fx::nn::ref {
 void depthwiseConv2d(const OpArgs& a) {
   const Window g = forwardWindow(a);
   const int32_t c = g.cout;
-  const int32_t act = a.op->activation;
+  const int32_t act = windowParams(*a.op).activation;
   for (int32_t y = 0; y < g.hout; ++y) {
     for (int32_t x = 0; x < g.wout; ++x) {
       float* o = a.out + (static_cast<int64_t>(y) * g.wout + x) * c;

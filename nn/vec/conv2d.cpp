@@ -15,7 +15,7 @@ void convChannels(const OpArgs& a, const Window& g, ColumnSpan inside, int32_t c
   constexpr int P = convTilePixels(NV);
   const float* w = a.weights + co0;
   const float* bias = a.bias + co0;
-  const int32_t act = a.op->activation;
+  const int32_t act = windowParams(*a.op).activation;
   const int64_t outStride = g.cout;
 
   if (g.kh == 1 && g.kw == 1 && g.sh == 1 && g.sw == 1 && g.hin == g.hout && g.win == g.wout) {

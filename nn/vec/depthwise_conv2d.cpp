@@ -11,7 +11,7 @@ template <bool Tail>
 void depthwiseChannels(const OpArgs& a, const Window& g, ColumnSpan inside, int32_t c0, Mask tail) {
   const float* w = a.weights + c0;
   const float* bias = a.bias + c0;
-  const int32_t act = a.op->activation;
+  const int32_t act = windowParams(*a.op).activation;
   const int32_t c = g.cout;
   for (int32_t y = 0; y < g.hout; ++y) {
     const int32_t iy0 = y * g.sh - g.padTop;

@@ -11,7 +11,7 @@ template <bool IsMax>
 void pool(const OpArgs& a) {
   const Window g = forwardWindow(a);
   const int32_t c = g.cin;
-  const int32_t act = a.op->activation;
+  const int32_t act = windowParams(*a.op).activation;
   for (int32_t y = 0; y < g.hout; ++y) {
     const int32_t iy0 = y * g.sh - g.padTop;
     const int32_t ky0 = iy0 < 0 ? -iy0 : 0;
