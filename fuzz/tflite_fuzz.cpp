@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "convert.h"
-#include "stats.h"
 #include "nn/check.h"
 #include "nn/net.h"
+#include "tools/fxconvert/lower.h"
+#include "tools/fxmodel/stats.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "media/image_io.h"
 #include "models/models.h"
 #include "nn/net.h"
-#include "prepare.h"
+#include "tools/fxmodel/prepare.h"
 
 namespace {
 
