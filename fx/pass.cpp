@@ -6,19 +6,25 @@ namespace fx {
 
 bool Pass::build(const PassDesc& desc) {
   desc_ = desc;
-  if (desc_.program == nullptr || desc_.uniformCount < 0 || desc_.uniformCount > kPassUniformFields) {
-    desc_.uniformCount = 0;
-    return false;
+  bool ok = desc_.program != nullptr;
+  for (UniformBlock& block : desc_.uniforms) {
+    if (block.fields == nullptr || block.count < 0 || block.count > kPassUniformFields) {
+      ok = ok && block.fields == nullptr && block.count == 0;
+      block.count = 0;
+    }
   }
+  if (!ok) return false;
   for (int i = 0; i < kPassTextureSlots; ++i) {
     const char* sampler = desc_.textures[i].sampler;
     samplerLocations_[i] = sampler != nullptr ? desc_.program->uniform(sampler) : -1;
   }
-  for (int i = 0; i < desc_.uniformCount; ++i) {
-    const UniformField& f = desc_.uniforms[i];
-    GLint loc = desc_.program->uniform(f.name);
-    if (loc < 0 && f.altName != nullptr) loc = desc_.program->uniform(f.altName);
-    uniformLocations_[i] = loc;
+  for (int k = 0; k < kPassUniformBlocks; ++k) {
+    for (int i = 0; i < desc_.uniforms[k].count; ++i) {
+      const UniformField& f = desc_.uniforms[k].fields[i];
+      GLint loc = desc_.program->uniform(f.name);
+      if (loc < 0 && f.altName != nullptr) loc = desc_.program->uniform(f.altName);
+      uniformLocations_[k][i] = loc;
+    }
   }
   return true;
 }
@@ -37,18 +43,20 @@ void Pass::run(const PassBindings& b) const {
     if (samplerLocations_[i] >= 0) glUniform1i(samplerLocations_[i], desc_.textures[i].unit);
   }
 
-  const auto* block = static_cast<const unsigned char*>(b.uniforms);
-  for (int i = 0; block != nullptr && i < desc_.uniformCount; ++i) {
-    const GLint loc = uniformLocations_[i];
-    if (loc < 0) continue;
-    const UniformField& f = desc_.uniforms[i];
-    const auto* v = reinterpret_cast<const GLfloat*>(block + f.offset);
-    switch (f.components) {
-      case 1: glUniform1fv(loc, f.count, v); break;
-      case 2: glUniform2fv(loc, f.count, v); break;
-      case 3: glUniform3fv(loc, f.count, v); break;
-      case 4: glUniform4fv(loc, f.count, v); break;
-      default: break;
+  for (int k = 0; k < kPassUniformBlocks; ++k) {
+    const auto* block = static_cast<const unsigned char*>(b.uniforms[k]);
+    for (int i = 0; block != nullptr && i < desc_.uniforms[k].count; ++i) {
+      const GLint loc = uniformLocations_[k][i];
+      if (loc < 0) continue;
+      const UniformField& f = desc_.uniforms[k].fields[i];
+      const auto* v = reinterpret_cast<const GLfloat*>(block + f.offset);
+      switch (f.components) {
+        case 1: glUniform1fv(loc, f.count, v); break;
+        case 2: glUniform2fv(loc, f.count, v); break;
+        case 3: glUniform3fv(loc, f.count, v); break;
+        case 4: glUniform4fv(loc, f.count, v); break;
+        default: break;
+      }
     }
   }
 

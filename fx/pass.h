@@ -1,7 +1,7 @@
 // One fullscreen-triangle pass: a program, the textures it reads on chosen
-// units and a plain block of float uniforms, described once when it is built
-// (locations resolved then) and applied with one call per frame. Every pass
-// of the system (effect, pre-pass, copy, analyser) draws through this.
+// units and plain blocks of float uniforms, described once when it is built
+// (locations resolved then) and run with one call per frame. Every pass of
+// the system draws through this: effect main passes, pre-passes, the copy.
 #pragma once
 #include <GL/glew.h>
 
@@ -13,7 +13,8 @@
 namespace fx {
 
 constexpr int kPassTextureSlots = 8;   // units 0..7, the ones resetGLState clears
-constexpr int kPassUniformFields = 24;
+constexpr int kPassUniformBlocks = 2;  // e.g. an effect's common block and its own
+constexpr int kPassUniformFields = 24;  // per block
 
 // A float uniform (scalar, vector or array) read from a plain block.
 struct UniformField {
@@ -22,6 +23,12 @@ struct UniformField {
   int components;       // 1..4
   int count;            // array length, 1 for a single value
   size_t offset;        // bytes into the block
+};
+
+// The fields of one plain block of float uniforms.
+struct UniformBlock {
+  const UniformField* fields = nullptr;
+  int count = 0;
 };
 
 // A sampler the pass feeds, and the unit its texture goes on.
@@ -35,8 +42,7 @@ struct PassDesc {
   Program* program = nullptr;
   GLuint vertexArray = 0;
   PassTexture textures[kPassTextureSlots] = {};
-  const UniformField* uniforms = nullptr;
-  int uniformCount = 0;
+  UniformBlock uniforms[kPassUniformBlocks] = {};
 };
 
 // Where one run of a pass draws and what it reads.
@@ -46,19 +52,19 @@ struct PassBindings {
   GLint width = 0;                       // viewport
   GLint height = 0;
   GLuint textures[kPassTextureSlots] = {};  // per slot of the description
-  const void* uniforms = nullptr;           // the block the uniform fields read, or null
+  const void* uniforms[kPassUniformBlocks] = {};  // the blocks the fields read; null: not uploaded
 };
 
 class Pass {
  public:
   // Resolves every sampler and uniform location through the program's cache
   // (the program must be built first). False when the description has more
-  // fields than a pass holds.
+  // fields in a block than a pass holds.
   bool build(const PassDesc& desc);
 
   // Binds the output (a target, or the host framebuffer) and viewport,
   // disables blending, uses the program, puts each texture on its unit and
-  // its sampler on that unit, uploads the uniform block (skipping locations
+  // its sampler on that unit, uploads the uniform blocks (skipping locations
   // the driver dropped), draws the triangle, then unbinds the textures,
   // activates unit 0 and, after drawing into a target, binds the host
   // framebuffer again. The program stays in use.
@@ -69,7 +75,7 @@ class Pass {
  private:
   PassDesc desc_;
   GLint samplerLocations_[kPassTextureSlots] = {};
-  GLint uniformLocations_[kPassUniformFields] = {};
+  GLint uniformLocations_[kPassUniformBlocks][kPassUniformFields] = {};
 };
 
 }  // namespace fx

@@ -12,13 +12,17 @@ namespace {
 // The textures every effect program reads (kEffectHeader).
 constexpr int kInputSlot = 0;
 constexpr int kMaskSlot = 1;
+constexpr int kCommonBlock = 0;
 }  // namespace
 
 PassEffect::PassEffect(const char* body) : body_(body) {
   addTexture("uIn", 0);
   addTexture("uMask", 1);
-  mainDesc_.uniforms = kCommonUniformFields;
-  mainDesc_.uniformCount = kCommonUniformFieldCount;
+  mainDesc_.uniforms[kCommonBlock] = UniformBlock{kCommonUniformFields, kCommonUniformFieldCount};
+}
+
+void PassEffect::setExtraUniforms(const UniformField* fields, int count) {
+  mainDesc_.uniforms[kExtraBlock] = UniformBlock{fields, count};
 }
 
 int PassEffect::addTexture(const char* sampler, int unit) {
@@ -56,7 +60,7 @@ void PassEffect::render(const FrameContext& frame) {
   b.height = frame.height;
   b.textures[kInputSlot] = frame.inputTexture;
   b.textures[kMaskSlot] = frame.maskTexture;
-  b.uniforms = &uniforms;
+  b.uniforms[kCommonBlock] = &uniforms;
   bindExtra(frame, b);
   mainPass_.run(b);
 }

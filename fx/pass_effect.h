@@ -1,6 +1,8 @@
 // An effect drawn as one fragment shader over the whole output: the shared
 // prelude, the effect header, the effect's body and the composite main.
-// Subclasses add passes, textures and uniforms through four hooks.
+// Subclasses add passes through the hooks, and textures and uniforms of the
+// main pass by declaring them (addTexture, setExtraUniforms) and filling them
+// in bindExtra.
 #pragma once
 #include <GL/glew.h>
 
@@ -28,11 +30,16 @@ class PassEffect : public Effect {
   // constructor); returns its slot in the bindings bindExtra fills. More
   // than kPassTextureSlots in all is a programming error (logic_error).
   int addTexture(const char* sampler, int unit);
+  // Describes the subclass's own block of main-pass uniforms (static table;
+  // call from the constructor); bindExtra points uniforms[kExtraBlock] at it.
+  void setExtraUniforms(const UniformField* fields, int count);
+  static constexpr int kExtraBlock = 1;
 
   virtual bool initExtraGL() { return true; }
   virtual void deinitExtraGL() {}
   virtual void prePass(const FrameContext& frame);
-  // Fills the textures declared with addTexture for this frame.
+  // Fills the textures declared with addTexture (and the extra block) for
+  // this frame.
   virtual void bindExtra(const FrameContext& frame, PassBindings& bindings);
 
   GLuint vertexArray() const { return vertexArray_; }

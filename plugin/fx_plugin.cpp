@@ -152,8 +152,7 @@ bool FxPlugin::initGLObjects() {
   copy.program = &copyProgram;
   copy.vertexArray = vao;
   copy.textures[0] = fx::PassTexture{"uIn", 0};
-  copy.uniforms = kCopyFields;
-  copy.uniformCount = 1;
+  copy.uniforms[0] = fx::UniformBlock{kCopyFields, 1};
   if (!copyPass.build(copy)) return false;
   const uint8_t white = 255;
   if (!neutralMaskTexture.create(1, 1, GL_R8, true, false, &white)) return false;
@@ -233,7 +232,7 @@ uint32_t FxPlugin::processFrame(const ffgl::ProcessRecord* frame) {
     b.width = ctx.width;
     b.height = ctx.height;
     b.textures[0] = ctx.inputTexture;
-    b.uniforms = &uniforms;
+    b.uniforms[0] = &uniforms;
     copyPass.run(b);
     bypassed = true;
   } else {

@@ -41,8 +41,7 @@ bool PhoneLcd::initExtraGL() {
   d.vertexArray = vertexArray();
   d.textures[kAutoInputSlot] = PassTexture{"uIn", 0};
   d.textures[kAutoPrevSlot] = PassTexture{"uPrev", 1};
-  d.uniforms = kAutoFields;
-  d.uniformCount = int(sizeof kAutoFields / sizeof kAutoFields[0]);
+  d.uniforms[0] = UniformBlock{kAutoFields, int(sizeof kAutoFields / sizeof kAutoFields[0])};
   return autoPass_.build(d);
 }
 
@@ -69,7 +68,7 @@ void PhoneLcd::prePass(const FrameContext& frame) {
   b.height = 1;
   b.textures[kAutoInputSlot] = frame.inputTexture;
   b.textures[kAutoPrevSlot] = levelTargets_[current_].texture.name;
-  b.uniforms = &uniforms;
+  b.uniforms[0] = &uniforms;
   autoPass_.run(b);
   current_ ^= 1;
   fresh_ = false;

@@ -57,8 +57,7 @@ TEST_F(PassTest, DrawsWithTexturesOnChosenUnitsAndRestores) {
   d.vertexArray = vao;
   d.textures[0] = fx::PassTexture{"uA", 6};
   d.textures[3] = fx::PassTexture{"uB", 5};  // slot and unit differ on purpose
-  d.uniforms = kFields;
-  d.uniformCount = 3;
+  d.uniforms[1] = fx::UniformBlock{kFields, 3};  // the second block alone
   fx::Pass pass;
   ASSERT_TRUE(pass.build(d));
 
@@ -81,7 +80,7 @@ TEST_F(PassTest, DrawsWithTexturesOnChosenUnitsAndRestores) {
     bind.height = 2;
     bind.textures[0] = texA.name;
     bind.textures[3] = texB.name;
-    bind.uniforms = &block;
+    bind.uniforms[1] = &block;
     pass.run(bind);
 
     GLint v = 0;
