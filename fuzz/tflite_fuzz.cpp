@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const fx::ModelDesc desc = tables.desc();
-  if (!fx::checkModel(desc, error)) {
+  if (!fx::nn::checkModel(desc, error)) {
     std::fprintf(stderr, "tflite_fuzz: converter accepted a model the engine refuses: %s\n", error.c_str());
     std::abort();
   }
