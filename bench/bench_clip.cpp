@@ -72,7 +72,8 @@ bool makeClip(const std::string& source, const std::string& path, int frames, st
     }
     if (!writer.writeVideo(img->rgba.data(), 1280 * 4, i, error)) return false;
   }
-  return writer.finish(error);
+  bool ok = writer.finish(error);
+  return ok;
 }
 
 bool run(const host::PluginLibrary& lib, const std::string& clip, float mix, Timing& t, std::string& error) {
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
   int frames = argc > 2 ? std::atoi(argv[2]) : 100;
   std::string source = argc > 3 ? argv[3] : "build/testdata/vtest.avi";
   if (frames < 2) frames = 100;
+  media::quietLibraryLog();
   std::string err;
   host::HeadlessGL gl;
   if (!gl.create(err)) return std::fprintf(stderr, "bench_clip: %s\n", err.c_str()), 1;

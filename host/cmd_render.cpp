@@ -1,9 +1,11 @@
 // fxhost render / fxhost sheet: run an effect plugin on a picture, headless.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/clip_render.h"
@@ -249,8 +251,13 @@ bool applyParams(const Options& o, const Session& s, FrameRenderer& r, std::vect
   return true;
 }
 
-bool renderFrames(FrameRenderer& r, int frames, const std::vector<ParamRamp>& ramps = {}) {
+// `realtime`: each frame presented when its time (i / fps) comes on the wall clock.
+bool renderFrames(FrameRenderer& r, int frames, const std::vector<ParamRamp>& ramps = {}, double realtimeFps = 0) {
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
+    if (realtimeFps > 0)
+      std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(i / realtimeFps)));
     const float f = frames > 1 ? float(i) / float(frames - 1) : 1.0f;
     for (const ParamRamp& ramp : ramps) r.setParam(ramp.index, ramp.from + (ramp.to - ramp.from) * f);
     if (!r.renderFrame()) return fail("the plugin refused frame " + std::to_string(i));
@@ -297,7 +304,7 @@ int cmdRender(int argc, char** argv) {
   std::vector<ParamRamp> ramps;
   if (!r.init(s.lib, s.input, o.settings, error)) return runFailed(error);
   if (!applyParams(o, s, r, &ramps)) return 1;
-  if (!renderFrames(r, o.frames, ramps)) return 1;
+  if (!renderFrames(r, o.frames, ramps, o.realtime ? o.settings.fps : 0)) return 1;
   if (!fx::savePng(o.out, r.readImage(), error)) return runFailed(error);
   std::printf("%s (%dx%d, %d frame%s)\n", o.out.c_str(), r.width(), r.height(), o.frames, o.frames == 1 ? "" : "s");
   return 0;

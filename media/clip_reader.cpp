@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -19,6 +20,8 @@ std::string avErrorText(int code) {
   av_strerror(code, buf, sizeof buf);
   return buf;
 }
+
+void quietLibraryLog() { av_log_set_level(AV_LOG_ERROR); }
 
 namespace {
 

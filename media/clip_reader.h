@@ -107,4 +107,8 @@ class ClipReader {
 // FFmpeg's text for one of its error codes.
 std::string avErrorText(int code);
 
+// Keeps FFmpeg's own log to errors: its encoder statistics and notes are
+// noise in a tool's output.
+void quietLibraryLog();
+
 }  // namespace media
