@@ -194,7 +194,8 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
   }
 
   Progress progress(planned > 0 ? planned : -1);
-  const auto wallStart = std::chrono::steady_clock::now();
+  // Realtime pacing counts from the moment the first frame is presented.
+  std::chrono::steady_clock::time_point wallStart{};
   std::vector<uint8_t> pixels;
   int64_t rendered = 0, lastPts = std::numeric_limits<int64_t>::min(), skipped = 0;
   double lastTime = firstTime;
@@ -214,6 +215,7 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
       }
       uint32_t answer;
       if (job.realtime) {
+        if (rendered == 0) wallStart = std::chrono::steady_clock::now();
         std::this_thread::sleep_until(wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>(frame.time - firstTime)));
         answer = r.processFrameAt(frame.time);
@@ -273,7 +275,7 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
                                                               : std::min(lastTime + period, cutEnd),
                                 finishError) &&
                writer.finish(finishError);
-  } else if (kind == OutputKind::Picture) {
+  } else if (kind == OutputKind::Picture && rendered > 0 && !failed) {
     finished = fx::savePng(job.out, unpremultiplyFlipped(pixels, w, h), finishError);
   }
   char note[96] = "";

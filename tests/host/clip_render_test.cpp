@@ -227,6 +227,11 @@ TEST(ClipRender, PluginClockRampAndBeatFollowTheClip) {
   EXPECT_EQ(readClock(seqPath("clock", 1)).value, 51);
   EXPECT_EQ(readClock(seqPath("clock", int(kUnevenMs.size()))).value, 204);
   EXPECT_FALSE(fs::exists(seqPath("clock", int(kUnevenMs.size()) + 1)));
+
+  // A single picture as output: the last frame.
+  r = fxhost({"render", kClock, "--in", unevenClip(), "--out", work("last.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readClock(work("last.png")).ms, kUnevenMs.back());
 }
 
 TEST(ClipRender, CutsPickTheFramesAndRampsSpanThem) {
@@ -266,8 +271,9 @@ TEST(ClipRender, RealtimePacesToTheTimestamps) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GE(took, double(kUnevenMs.back()) / 1000.0);
-  // The plugin ran on the real clock: its time reached the clip's end at least.
-  EXPECT_GE(readClock(seqPath("rt", int(kUnevenMs.size()))).ms, kUnevenMs.back() - 1);
+  // The plugin ran on the real clock, and its last frame came no sooner than
+  // the clip's timestamps say (less the few calls before its clock reading).
+  EXPECT_GE(readClock(seqPath("rt", int(kUnevenMs.size()))).ms, kUnevenMs.back() - 10);
 }
 
 TEST(ClipRender, SizeLetterboxesAndOddSizesArePadded) {
