@@ -312,7 +312,11 @@ ClipReader::Status ClipReader::next(ClipFrame& out, std::string& error) {
       flushed_ = true;
       continue;
     }
-    if (pkt_->stream_index == video_) {
+    if (pkt_->stream_index == video_ && pkt_->size == 0) {
+      // A dropped frame in AVI: an empty packet would tell the decoder the
+      // stream has ended.
+      av_packet_unref(pkt_);
+    } else if (pkt_->stream_index == video_) {
       rc = avcodec_send_packet(dec_, pkt_);
       if (rc < 0 && rc != AVERROR(EAGAIN)) {
         endedEarly_ = true;
