@@ -1,4 +1,4 @@
-// fxhost render / fxhost sheet: run an effect plugin on a picture, headless.
+// fxhost render / fxhost sheet: run an effect plugin on a picture or a clip, headless.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
