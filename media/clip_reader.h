@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_io.h"
+#include "media/image_io.h"
 
 struct AVFormatContext;
 struct AVCodecContext;

@@ -23,7 +23,7 @@ extern "C" {
 
 #include "media/clip_reader.h"
 #include "tests/support/clip_maker.h"
-#include "tools/image_io.h"
+#include "media/image_io.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_io.h"
+#include "media/image_io.h"
 
 namespace testclip {
 
