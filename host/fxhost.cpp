@@ -15,9 +15,9 @@ void usage(FILE* out) {
                "usage: fxhost info PLUGIN\n"
                "       fxhost render PLUGIN [--in PICTURE|CLIP] --out OUT [--param NAME=VALUE|NAME=A..B]...\n"
                "                     [--size WxH] [--pad] [--frames N] [--fps F] [--bpm B] [--realtime]\n"
-               "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P]\n"
+               "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P] [--max-pixels N]\n"
                "       fxhost sheet PLUGIN [--in PICTURE|CLIP] --out SHEET.png [--vary NAME=V1,V2,...]\n"
-               "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--pad]\n"
+               "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--pad] [--max-pixels N]\n"
                "\n"
                "  info    print the plugin information, capabilities and parameters\n"
                "  render  run the effect on a picture (PNG or JPEG; default: a built-in test card)\n"
@@ -26,7 +26,8 @@ void usage(FILE* out) {
                "  sheet   one picture under several settings side by side, or moments of a clip,\n"
                "          labelled\n"
                "\n"
-               "Values are given as the host stores them: 0..1, or an option's index or name.\n");
+               "Values are given as the host stores them: 0..1, or an option's index or name.\n"
+               "Pictures above --max-pixels (default 33554432) are refused.\n");
 }
 
 }  // namespace
