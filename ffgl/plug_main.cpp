@@ -287,8 +287,7 @@ bool pluginRegistered() { return registry().registered; }
 
 }  // namespace ffgl
 
-extern "C" __attribute__((visibility("default"))) ffgl::Mixed plugMain(uint32_t code, ffgl::Mixed input,
-                                                                       void* instance) {
+FFGL_EXPORT ffgl::Mixed FFGL_CALL plugMain(uint32_t code, ffgl::Mixed input, void* instance) {
   using namespace ffgl;
   try {
     if (isInstanceCall(code)) {

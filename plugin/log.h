@@ -3,6 +3,8 @@
 // before any render thread is known) wait in a small queue for the next flush.
 #pragma once
 
+#include "ffgl/export.h"
+
 namespace fx {
 
 constexpr int kLogLineMax = 2047;  // characters kept of one line
@@ -17,5 +19,5 @@ void flushLog();
 
 }  // namespace fx
 
-// Exported entry point (see plugin/exports.cpp); also used directly by tests.
-extern "C" void SetLogCallback(void (*callback)(char* line));
+// Exported entry point; also used directly by tests.
+FFGL_EXPORT void FFGL_CALL SetLogCallback(void(FFGL_CALL* callback)(char* line));

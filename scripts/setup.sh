@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglew-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
-          libfreetype-dev fonts-dejavu-core libflatbuffers-dev)
+          libfreetype-dev fonts-dejavu-core libflatbuffers-dev
+          # the Windows build and its tests under wine (scripts/build-windows.sh)
+          g++-mingw-w64-x86-64-posix libstb-dev dpkg-dev wine wine64 xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -26,6 +28,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# GLEW for the Windows build: Debian's source package, built there as a
+# static library by CMake (scripts/build-windows.sh).
+bash scripts/fetch-glew-source.sh
 
 # The pretrained networks the build converts into model tables (pinned in
 # package-lock.json).
