@@ -12,8 +12,8 @@ export FX_CTEST_ARGS="$*"
 xvfb-run -a -s "-screen 0 640x480x24" bash -c '
   set -e
   start=$SECONDS
-  wineboot --init >/dev/null 2>&1 || true
   wineserver -p
   trap "wineserver -k" EXIT
+  wineboot --init >/dev/null 2>&1
   echo "test-windows: wine prefix ready in $((SECONDS - start)) s"
   ctest --test-dir build-win --output-on-failure $FX_CTEST_ARGS'

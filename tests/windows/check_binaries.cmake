@@ -1,4 +1,5 @@
 # The Windows binaries are 64-bit, import only DLLs every Windows has, and a
+cmake_policy(SET CMP0057 NEW)  # IN_LIST
 # plugin DLL exports exactly plugMain and SetLogCallback under those names.
 set(allowed KERNEL32.DLL OPENGL32.DLL USER32.DLL GDI32.DLL MSVCRT.DLL)
 string(REPLACE "|" ";" files "${FILES}")
@@ -21,10 +22,16 @@ foreach(file ${files})
   message(STATUS "${file}: imports ${imports}")
 
   if(file MATCHES "\\.dll$")
-    # The name table lines look like "\t[   0] plugMain".
-    string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${out}")
-    string(REGEX MATCHALL "\\] [^\n]+" names "${table}")
-    list(TRANSFORM names REPLACE "^\\] " "")
+    # The name table: lines like "\t[   0] plugMain" up to an empty line.
+    string(FIND "${out}" "[Ordinal/Name Pointer] Table\n" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "${file} has no export name table:\n${out}")
+    endif()
+    string(SUBSTRING "${out}" ${at} -1 table)
+    string(FIND "${table}" "\n\n" end)
+    string(SUBSTRING "${table}" 0 ${end} table)
+    string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" names "${table}")
+    list(TRANSFORM names REPLACE "^\t\\[ *[0-9]+\\] " "")
     list(SORT names)
     if(NOT names STREQUAL "SetLogCallback;plugMain")
       message(FATAL_ERROR "${file} exports '${names}', not exactly SetLogCallback and plugMain:\n${out}")

@@ -31,5 +31,6 @@ if(NOT win_text STREQUAL linux_text)
   message(FATAL_ERROR "fxhost.exe info differs from Linux (see ${WORK}/info_windows.txt and info_linux.txt):\n"
                       "${win_text}\n---- Linux:\n${linux_text}")
 endif()
-string(REGEX MATCH "\ngl +[^\n]+" gl "${win_out}")
-message(STATUS "same information as on Linux; under wine${gl}")
+string(REGEX MATCH "\ngl +[^\r\n]+" gl "${win_out}")
+string(STRIP "${gl}" gl)
+message(STATUS "same information as on Linux; under wine: ${gl}")

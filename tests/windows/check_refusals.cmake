@@ -31,7 +31,7 @@ message(STATUS "non-ASCII paths: info and render work")
 set(cases
   "${dir}/nicht da ß.dll|cannot load '${dir}/nicht da ß.dll': "
   "${NOT_PLUGIN}|is not an FFGL plugin: it exports no plugMain"
-  "${X86_DLL}|it is a 32-bit \\(x86\\) library; this host and its plugins are 64-bit"
+  "${X86_DLL}|it is a 32-bit \\(x86\\) library. this host and its plugins are 64-bit"
   "${dir}/café ☕.png|cannot load '${dir}/café ☕.png': it is not a Windows library")
 foreach(c ${cases})
   string(REPLACE "|" ";" parts "${c}")
