@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
 export FX_CTEST_ARGS="$*"
 # One X server and one wineserver for every check; the first run creates the
 # wine prefix (the longest step on a fresh machine).
