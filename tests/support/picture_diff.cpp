@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "image_io.h"
+#include "media/image_io.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

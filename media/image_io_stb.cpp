@@ -2,7 +2,7 @@
 // image_io.cpp, decoded and encoded with the header-only stb library because
 // Debian carries no mingw builds of libpng and libjpeg. Paths are UTF-8 and
 // widened for the system.
-#include "image_io.h"
+#include "media/image_io.h"
 
 #include <windows.h>
 
