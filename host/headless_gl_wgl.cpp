@@ -65,7 +65,7 @@ bool HeadlessGL::create(std::string& error) {
   pfd.iLayerType = PFD_MAIN_PLANE;
   int format = ChoosePixelFormat(dc, &pfd);
   if (!format || !SetPixelFormat(dc, format, &pfd)) {
-    error = lastError("SetPixelFormat");
+    error = lastError("choosing an OpenGL pixel format") + "; does the display support OpenGL?";
     destroy();
     return false;
   }
