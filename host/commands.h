@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ffgl/export.h"
+#include "ffgl/abi.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "plugin/log.h"
+#include "fx/log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using Callback = void(FFGL_CALL*)(char*);
+using Callback = void (*)(char*);
 
 struct LogState {
   std::atomic<Callback> callback{nullptr};
@@ -34,7 +34,7 @@ void deliver(char* text) {
 
 }  // namespace
 
-FFGL_EXPORT void FFGL_CALL SetLogCallback(Callback callback) { state().callback.store(callback); }
+extern "C" __attribute__((visibility("default"))) void SetLogCallback(void (*callback)(char* line)) { state().callback.store(callback); }
 
 namespace fx {
 

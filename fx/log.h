@@ -3,8 +3,6 @@
 // before any render thread is known) wait in a small queue for the next flush.
 #pragma once
 
-#include "ffgl/export.h"
-
 namespace fx {
 
 constexpr int kLogLineMax = 2047;  // characters kept of one line
@@ -19,5 +17,6 @@ void flushLog();
 
 }  // namespace fx
 
-// Exported entry point; also used directly by tests.
-FFGL_EXPORT void FFGL_CALL SetLogCallback(void(FFGL_CALL* callback)(char* line));
+// The exported entry point through which the host sets its log callback
+// (defined with the log); tests call it directly.
+extern "C" void SetLogCallback(void (*callback)(char* line));
