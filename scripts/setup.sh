@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglew-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
           libfreetype-dev fonts-dejavu-core libflatbuffers-dev
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           # the Windows build and its tests under wine (scripts/build-windows.sh)
           g++-mingw-w64-x86-64-posix libstb-dev dpkg-dev wine wine64 xvfb xauth
           binutils-mingw-w64-i686)  # links the 32-bit DLL that fxhost.exe must refuse
