@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ffgl/export.h"
+
 namespace ffgl {
 
 union Mixed {
@@ -160,9 +162,9 @@ struct Thumbnail {
   void* rgba;
 };
 
-using PlugMainFn = Mixed (*)(uint32_t code, Mixed input, void* instance);
-using LogCallbackFn = void (*)(char* line);
-using SetLogCallbackFn = void (*)(LogCallbackFn cb);
+using PlugMainFn = Mixed(FFGL_CALL*)(uint32_t code, Mixed input, void* instance);
+using LogCallbackFn = void(FFGL_CALL*)(char* line);
+using SetLogCallbackFn = void(FFGL_CALL*)(LogCallbackFn cb);
 
 inline Mixed mixedUInt(uint32_t v) {
   Mixed m;

@@ -285,8 +285,7 @@ void registerPlugin(const PluginRegistration& reg) {
 
 }  // namespace ffgl
 
-extern "C" __attribute__((visibility("default"))) ffgl::Mixed plugMain(uint32_t code, ffgl::Mixed input,
-                                                                       void* instance) {
+FFGL_EXPORT ffgl::Mixed FFGL_CALL plugMain(uint32_t code, ffgl::Mixed input, void* instance) {
   using namespace ffgl;
   try {
     if (isInstanceCall(code)) {

@@ -7,7 +7,7 @@
 
 namespace host {
 
-void printPluginLog(char* line) { std::fprintf(stderr, "[plugin] %s\n", line); }
+void FFGL_CALL printPluginLog(char* line) { std::fprintf(stderr, "[plugin] %s\n", line); }
 
 namespace {
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "ffgl/abi.h"
+
 namespace host {
+
+// The whole tool; arguments are UTF-8 on every platform.
+int runFxhost(int argc, char** argv);
 
 // Each command takes the arguments after its name and returns the exit code.
 int cmdInfo(int argc, char** argv);
@@ -8,6 +13,6 @@ int cmdRender(int argc, char** argv);
 int cmdSheet(int argc, char** argv);
 
 // Prints the plugin's log lines on stderr with a prefix.
-void printPluginLog(char* line);
+void FFGL_CALL printPluginLog(char* line);
 
 }  // namespace host

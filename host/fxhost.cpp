@@ -1,6 +1,6 @@
-// fxhost: a small headless FFGL 2 host. Loads any FFGL plugin library with
-// dlopen, gives it a real OpenGL 4.1 core context with no display, and talks
-// to it only through plugMain.
+// fxhost: a small headless FFGL 2 host. Loads any FFGL plugin library, gives
+// it a real OpenGL 4.1 core context with no display, and talks to it only
+// through plugMain.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,7 +32,7 @@ void usage(FILE* out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int host::runFxhost(int argc, char** argv) {
   if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

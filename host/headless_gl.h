@@ -1,6 +1,7 @@
 // A real OpenGL 4.1 core context with no display: EGL's surfaceless platform
-// (Mesa's software rasteriser on our machines). Rendering goes into
-// framebuffer objects only. GL entry points are loaded with GLEW.
+// (Mesa's software rasteriser on our machines) on Linux, WGL on a hidden
+// window on Windows. Rendering goes into framebuffer objects only. GL entry
+// points are loaded with GLEW.
 #pragma once
 #include <string>
 
@@ -22,8 +23,9 @@ class HeadlessGL {
   std::string version() const;
 
  private:
-  void* display_ = nullptr;
+  void* display_ = nullptr;  // EGL display; the hidden window on Windows
   void* context_ = nullptr;
+  void* device_ = nullptr;   // Windows: the window's device context
 };
 
 }  // namespace host

@@ -1,8 +1,8 @@
 #include "host/plugin_library.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
+
+#include "host/shared_library.h"
 
 namespace host {
 
@@ -12,21 +12,17 @@ PluginLibrary::~PluginLibrary() { close(); }
 
 bool PluginLibrary::open(const std::string& path, std::string& error) {
   close();
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    const char* e = dlerror();
-    error = "cannot load '" + path + "': " + (e ? e : "unknown error");
-    return false;
-  }
-  auto pm = reinterpret_cast<ffgl::PlugMainFn>(dlsym(h, "plugMain"));
+  void* h = openSharedLibrary(path, error);
+  if (!h) return false;
+  auto pm = reinterpret_cast<ffgl::PlugMainFn>(findSymbol(h, "plugMain"));
   if (!pm) {
     error = "'" + path + "' is not an FFGL plugin: it exports no plugMain";
-    dlclose(h);
+    closeSharedLibrary(h);
     return false;
   }
   handle_ = h;
   plugMain_ = pm;
-  setLog_ = reinterpret_cast<ffgl::SetLogCallbackFn>(dlsym(h, "SetLogCallback"));
+  setLog_ = reinterpret_cast<ffgl::SetLogCallbackFn>(findSymbol(h, "SetLogCallback"));
 
   Mixed r = call(ffgl::kGetInfo, ffgl::mixedUInt(0));
   if (r.UIntValue == ffgl::kFail || r.PointerValue == nullptr) {
@@ -45,7 +41,7 @@ bool PluginLibrary::open(const std::string& path, std::string& error) {
 
 void PluginLibrary::close() {
   if (plugMain_) call(ffgl::kDeinitialise, ffgl::mixedUInt(0));
-  if (handle_) dlclose(handle_);
+  closeSharedLibrary(handle_);
   handle_ = nullptr;
   plugMain_ = nullptr;
   setLog_ = nullptr;

@@ -28,9 +28,9 @@ class PluginLibrary {
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-  // dlopen + plugMain lookup + get info + initialise. False with a message on failure.
+  // load + plugMain lookup + get info + initialise. False with a message on failure.
   bool open(const std::string& path, std::string& error);
-  // De-initialise and dlclose.
+  // De-initialise and unload.
   void close();
   bool isOpen() const { return plugMain_ != nullptr; }
   // The library's entry point (to tell its code apart from others').

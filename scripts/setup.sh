@@ -9,7 +9,10 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
           libfreetype-dev fonts-dejavu-core libflatbuffers-dev
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-          clang libclang-rt-dev llvm)  # clang: the fuzz targets and sanitizer builds
+          clang libclang-rt-dev llvm  # clang: the fuzz targets and sanitizer builds
+          # the Windows build and its tests under wine (scripts/build-windows.sh)
+          g++-mingw-w64-x86-64-posix libstb-dev dpkg-dev wine wine64 xvfb xauth
+          binutils-mingw-w64-i686)  # links the 32-bit DLL that fxhost.exe must refuse
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -28,6 +31,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# GLEW for the Windows build: Debian's source package, built there as a
+# static library by CMake (scripts/build-windows.sh).
+bash scripts/fetch-glew-source.sh
 
 # The pretrained networks the build converts into model tables (pinned in
 # package-lock.json).
