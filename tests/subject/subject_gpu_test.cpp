@@ -98,6 +98,28 @@ TEST_F(SubjectGpu, BusyWorkerGetsNoReadbacksUntilItPublishes) {
   control.releaseOne();  // lets a second frame through should one be pending
 }
 
+TEST_F(SubjectGpu, OfTwoFinishedReadbacksTheLowerSlotIsHandedOverAndBothSlotsAreFreed) {
+  StageControl control;
+  Rig rig(testProvider(control));
+  const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
+  {
+    SlowGPU slow;
+    fillTexture(rig.input, 64, 36, red);
+    rig.frame();
+    fillTexture(rig.input, 64, 36, green);
+    rig.frame();
+  }
+  rig.frame();  // both finished: red goes to the worker, green is dropped
+  ASSERT_TRUE(control.waitUntil([&] { return control.framesPublished == 1; }));
+  EXPECT_EQ(std::memcmp(control.frames[0].firstPixel, red, 4), 0);
+
+  SlowGPU slow;
+  GLCounters count;
+  for (int i = 0; i < 4; ++i) rig.frame();
+  EXPECT_EQ(GLCounters::fenceSync, 3);  // all three slots were free again
+  EXPECT_EQ(control.framesSeen(), 1);
+}
+
 // Bottom-left red, bottom-right green, top-left blue, top-right white.
 GLuint quadrantTexture() {
   const int n = 64;
