@@ -100,6 +100,7 @@ TEST_F(SubjectGpu, BusyWorkerGetsNoReadbacksUntilItPublishes) {
 
 TEST_F(SubjectGpu, OfTwoFinishedReadbacksTheLowerSlotIsHandedOverAndBothSlotsAreFreed) {
   StageControl control;
+  control.block = true;
   Rig rig(testProvider(control));
   const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
   {
@@ -109,9 +110,13 @@ TEST_F(SubjectGpu, OfTwoFinishedReadbacksTheLowerSlotIsHandedOverAndBothSlotsAre
     fillTexture(rig.input, 64, 36, green);
     rig.frame();
   }
-  rig.frame();  // both finished: red goes to the worker, green is dropped
-  ASSERT_TRUE(control.waitUntil([&] { return control.framesPublished == 1; }));
+  // Both finish: red goes to the worker, green is dropped; the worker stays
+  // busy with red, so no readback starts meanwhile.
+  ASSERT_GT(rig.framesUntilWorkerBusy(), 0);
+  ASSERT_EQ(control.framesSeen(), 1);
   EXPECT_EQ(std::memcmp(control.frames[0].firstPixel, red, 4), 0);
+  control.releaseOne();
+  ASSERT_TRUE(control.waitUntil([&] { return control.framesPublished == 1; }));
 
   SlowGPU slow;
   GLCounters count;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/fx/gl_counters.h"
 #include "tests/nn/alloc_count.h"
 
 namespace fxtest {
@@ -197,6 +198,23 @@ bool Rig::framesUntil(const std::function<bool()>& pred, int32_t mode, bool face
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+}  // namespace fxtest
+
+namespace fxtest {
+
+int Rig::framesUntilWorkerBusy(int32_t mode) {
+  GLCounters count;
+  int quiet = 0;
+  for (int frames = 1; frames <= 1000; ++frames) {
+    const int before = GLCounters::fenceSync;
+    frame(mode);  // 0.04 s apart: never held back by the 1/30 s pacing
+    quiet = GLCounters::fenceSync == before ? quiet + 1 : 0;
+    if (quiet == 3) return frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
 }
 
 }  // namespace fxtest

@@ -96,6 +96,11 @@ struct Rig {
   void frame(int32_t mode = fx::Subject::kAIPerson, double dt = 0.04, bool face = false, float soft = 0.25f);
   // Frames until pred() holds (30 s at most), pausing briefly between them.
   bool framesUntil(const std::function<bool()>& pred, int32_t mode = fx::Subject::kAIPerson, bool face = false);
+  // Frames until a handed-over frame waits for or occupies the worker, seen
+  // as three frames in a row that start no readback although they could.
+  // Returns the number of frames run, 0 when that never happened. Not inside
+  // a GLCounters scope (it keeps one of its own).
+  int framesUntilWorkerBusy(int32_t mode = fx::Subject::kAIPerson);
 };
 
 }  // namespace fxtest

@@ -75,8 +75,7 @@ TEST_F(SubjectWorker, StopWinsOverAPendingFrame) {
   StageControl control;
   Gate gate;
   Rig rig(testProvider(control), 256, 144, gate.starter());
-  rig.frame();  // starts the (gated) worker and a readback
-  rig.frame();  // hands the readback over: pending
+  ASSERT_GT(rig.framesUntilWorkerBusy(), 0);  // a frame waits in the hand-off
   std::thread stopper([&] { rig.subject.stop(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   gate.openNow();
@@ -97,20 +96,21 @@ TEST_F(SubjectWorker, StopDiscardsAPendingFrameAndTheNextUpdateStartsAFreshWorke
   });
   const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
   fillTexture(rig.input, 64, 36, red);
-  for (int i = 0; i < 3; ++i) rig.frame();  // the red frame waits in the hand-off
+  const int failedFrames = rig.framesUntilWorkerBusy();  // a red frame waits in the hand-off
+  ASSERT_GT(failedFrames, 0);
   rig.subject.stop();
 
   threadsFail = false;
   fillTexture(rig.input, 64, 36, green);
   ASSERT_TRUE(rig.framesUntil([&] { return control.framesSeen() >= 1; }));
   EXPECT_EQ(std::memcmp(control.frames[0].firstPixel, green, 4), 0);
-  EXPECT_EQ(starts, 4);
-  EXPECT_EQ(linesWith("cannot start analysis thread"), 3);
+  EXPECT_EQ(starts, failedFrames + 1);
+  EXPECT_EQ(linesWith("cannot start analysis thread"), failedFrames);
 
   ASSERT_TRUE(control.waitUntil([&] { return control.framesPublished >= 1; }));
   rig.subject.stop();
   ASSERT_TRUE(rig.framesUntil([&] { return control.framesSeen() >= 2; }));
-  EXPECT_EQ(starts, 5);
+  EXPECT_EQ(starts, failedFrames + 2);
   EXPECT_EQ(control.stagesMade, 2);
 }
 
