@@ -91,8 +91,8 @@ TEST_F(SubjectGpu, BusyWorkerGetsNoReadbacksUntilItPublishes) {
     for (int i = 0; i < 4; ++i) rig.frame();
     EXPECT_EQ(GLCounters::fenceSync, 0);
     control.releaseOne();
-    ASSERT_TRUE(control.waitUntil([&] { return control.framesPublished == 1; }));
-    rig.frame();
+    // Idle again once the worker has published and cleared its busy flag.
+    ASSERT_TRUE(rig.framesUntil([&] { return GLCounters::fenceSync >= 1; }));
     EXPECT_EQ(GLCounters::fenceSync, 1);
   }
   control.releaseOne();  // lets a second frame through should one be pending
@@ -120,7 +120,8 @@ TEST_F(SubjectGpu, OfTwoFinishedReadbacksTheLowerSlotIsHandedOverAndBothSlotsAre
 
   SlowGPU slow;
   GLCounters count;
-  for (int i = 0; i < 4; ++i) rig.frame();
+  ASSERT_TRUE(rig.framesUntil([&] { return GLCounters::fenceSync >= 1; }));  // the worker is idle again
+  for (int i = 0; i < 3; ++i) rig.frame();
   EXPECT_EQ(GLCounters::fenceSync, 3);  // all three slots were free again
   EXPECT_EQ(control.framesSeen(), 1);
 }
