@@ -86,7 +86,7 @@ class Subject {
   // Render thread, GPU side (subject_gpu.cpp).
   void startReadback(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV, bool crop, double clock,
                      uint32_t hostFramebuffer);
-  bool takeOverResult();
+  void takeOverResult();
   void maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
                 int32_t maskHeight, float edgeSoft, uint32_t hostFramebuffer);
   // Render thread, worker side (subject_worker.cpp).

@@ -122,7 +122,8 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
       break;
     }
   }
-  // A clock that went backwards allows a readback at once.
+  // A clock that went backwards (a host restarting its clock) must not stall
+  // the analysis, so it allows a readback at once.
   const bool tooSoon =
       lastReadbackTime >= 0.0 && lastReadbackTime <= clock && clock - lastReadbackTime < kReadbackInterval;
   if (freeSlot != nullptr && mode != kInputAlpha && idle && !tooSoon) {
@@ -131,7 +132,8 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     cropTarget.ensure(kCropSize, kCropSize, GL_RGBA8, true, false);  // stays allocated between readbacks
   }
 
-  if (takeOverResult() || hasResult) smoothToward(published_, target, deltaTime);
+  takeOverResult();
+  if (hasResult) smoothToward(published_, target, deltaTime);
 
   MaskSource source = MaskSource::kRefine;
   if (mode == kInputAlpha || (mode == kAuto && published_.hasAlpha)) source = MaskSource::kAlpha;
@@ -193,13 +195,13 @@ void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float max
   std::memcpy(slot.cropRegion, region, sizeof region);
 }
 
-bool Subject::takeOverResult() {
+void Subject::takeOverResult() {
   SubjectResult fresh;
   {
     // The upload runs under the mutex so the worker cannot swap resultMask
     // out while GL reads from it.
     std::lock_guard<std::mutex> lock(mutex);
-    if (resultSerial == consumedSerial || resultMask.empty()) return false;
+    if (resultSerial == consumedSerial || resultMask.empty()) return;
     consumedSerial = resultSerial;
     if (netMaskTexture.width != resultWidth || netMaskTexture.height != resultHeight)
       netMaskTexture.create(resultWidth, resultHeight, GL_R8, true, false);
@@ -213,7 +215,6 @@ bool Subject::takeOverResult() {
   acceptResult(published_, fresh, !hasResult);
   target = fresh;
   hasResult = true;
-  return true;
 }
 
 void Subject::maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,

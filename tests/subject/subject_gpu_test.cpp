@@ -85,6 +85,7 @@ TEST_F(SubjectGpu, BusyWorkerGetsNoReadbacksUntilItPublishes) {
   StageControl control;
   control.block = true;
   Rig rig(testProvider(control));
+  UnblockOnExit unblock{control};
   ASSERT_TRUE(rig.framesUntil([&] { return control.framesSeen() == 1; }));
   {
     GLCounters count;
@@ -102,6 +103,7 @@ TEST_F(SubjectGpu, OfTwoFinishedReadbacksTheLowerSlotIsHandedOverAndBothSlotsAre
   StageControl control;
   control.block = true;
   Rig rig(testProvider(control));
+  UnblockOnExit unblock{control};
   const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255};
   {
     SlowGPU slow;
@@ -113,6 +115,7 @@ TEST_F(SubjectGpu, OfTwoFinishedReadbacksTheLowerSlotIsHandedOverAndBothSlotsAre
   // Both finish: red goes to the worker, green is dropped; the worker stays
   // busy with red, so no readback starts meanwhile.
   ASSERT_GT(rig.framesUntilWorkerBusy(), 0);
+  ASSERT_TRUE(control.waitUntil([&] { return control.frames.size() >= 1; }));  // the worker may wake late
   ASSERT_EQ(control.framesSeen(), 1);
   EXPECT_EQ(std::memcmp(control.frames[0].firstPixel, red, 4), 0);
   control.releaseOne();
@@ -211,6 +214,7 @@ TEST_F(SubjectGpu, FirstResultSnapsLaterOnesGlideAndReinitSnapsAgain) {
   control.block = true;
   control.results = {a, b, c};
   Rig rig(testProvider(control));
+  UnblockOnExit unblock{control};
 
   publishNext(rig, control, 0);
   rig.frame();

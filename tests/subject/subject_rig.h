@@ -55,8 +55,21 @@ struct StageControl {
     ++released;
     cv.notify_all();
   }
+  // Lets every frame through from now on.
+  void unblockAll() {
+    std::lock_guard<std::mutex> lock(m);
+    block = false;
+    cv.notify_all();
+  }
   // Waits (up to 30 s) until pred() holds under the lock.
   bool waitUntil(const std::function<bool()>& pred);
+};
+
+// Declared after the Rig: a test that ends early (a failed ASSERT) must not
+// leave the worker blocked while the Rig's destructor stops it.
+struct UnblockOnExit {
+  StageControl& control;
+  ~UnblockOnExit() { control.unblockAll(); }
 };
 
 // A provider whose stages report to `control`; placeCrop optional.

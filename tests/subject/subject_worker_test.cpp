@@ -31,6 +31,7 @@ TEST_F(SubjectWorker, StopWhileAnalysingWaitsForThePublish) {
   control.results = {fx::SubjectResult{}};
   control.results[0].hasPerson = true;
   Rig rig(testProvider(control));
+  UnblockOnExit unblock{control};
   ASSERT_TRUE(rig.framesUntil([&] { return control.framesSeen() == 1; }));
 
   bool releasedBeforeStopReturned = false;
@@ -75,6 +76,10 @@ TEST_F(SubjectWorker, StopWinsOverAPendingFrame) {
   StageControl control;
   Gate gate;
   Rig rig(testProvider(control), 256, 144, gate.starter());
+  struct OpenOnExit {  // an early return must not leave stop() joining a gated thread
+    Gate& gate;
+    ~OpenOnExit() { gate.openNow(); }
+  } openOnExit{gate};
   ASSERT_GT(rig.framesUntilWorkerBusy(), 0);  // a frame waits in the hand-off
   std::thread stopper([&] { rig.subject.stop(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
