@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Fresh machine to the main job: installs what is missing, builds, and runs
-# the plugin in our own headless host on a real photograph and on the
-# built-in test card. Results go to out/.
+# the plugin in our own headless host on a real photograph, on the built-in
+# test card and on a street clip. Results go to out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 mkdir -p out
 plugin=build/plugins/ZunFxPhoneLcd.so
+person=build/plugins/ZunFxPerson.so
+clip=build/testdata/vtest.avi
 fxhost=build/bin/fxhost
 
 $fxhost info $plugin > out/info.txt
@@ -18,9 +20,21 @@ $fxhost render $plugin --out out/test_card.png --frames 30
 $fxhost render $plugin --out out/test_card_padded.png --frames 30 --pad --size 1280x720
 $fxhost sheet $plugin --in build/testdata/astronaut.png --out out/screens.png \
   --vary Screen=0,1,2,3,4 --size 384x384
+results=(astronaut.png coffee_amber.png test_card.png test_card_padded.png screens.png)
+
+# The street clip: a few seconds with the pixels growing, and six moments of it.
+$fxhost render $plugin --in $clip --out out/vtest_lcd.mp4 --duration 4 --param "Pixel Size=0.1..0.8"
+$fxhost sheet $plugin --in $clip --out out/vtest_sheet.png --size 320x240
+results+=(vtest_lcd.mp4 vtest_sheet.png)
+if [ -f $person ]; then
+  # The Person plugin's view list, found by its "Overlay" element.
+  view=$($fxhost info $person 2>/dev/null | awk '/=Overlay/ {print $2; exit}')
+  $fxhost render $person --in $clip --out out/vtest_person.mp4 --duration 4 ${view:+--param "$view=Overlay"}
+  results+=(vtest_person.mp4)
+fi
 
 echo
 echo "plugin information: out/info.txt"
-for f in astronaut.png coffee_amber.png test_card.png test_card_padded.png screens.png; do
+for f in "${results[@]}"; do
   echo "rendered:           out/$f"
 done

@@ -8,7 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "subject/pin_module.h"
 #include "subject/subject.h"
 

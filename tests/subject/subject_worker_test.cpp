@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "subject/subject.h"
 #include "tests/subject/subject_rig.h"
 

@@ -1,0 +1,105 @@
+// Thin vector layer for the kernel builds. Exactly one of FX_ISA_SSE2,
+// FX_ISA_AVX2, FX_ISA_AVX512 is defined by the build of each vector kernel
+// file; FX_ISA_NS names the namespace that keeps each build's code apart.
+//
+// Only operations whose lanes round exactly like the scalar ones are offered:
+// separate multiply and add (never fused), IEEE division, and max/min in the
+// operand order that reproduces the scalar comparisons (the second operand is
+// returned when either is NaN).
+#pragma once
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(FX_ISA_AVX512)
+#define FX_ISA_NS avx512
+#elif defined(FX_ISA_AVX2)
+#define FX_ISA_NS avx2
+#elif defined(FX_ISA_SSE2)
+#define FX_ISA_NS sse2
+#else
+#error "kernel build without an instruction-set macro"
+#endif
+
+namespace fx::nn::FX_ISA_NS {
+
+#if defined(FX_ISA_AVX512)
+using vf = __m512;
+constexpr int kLanes = 16;
+using Mask = __mmask16;
+inline Mask maskFor(int n) { return static_cast<Mask>((1u << n) - 1u); }
+inline vf vload(const float* p) { return _mm512_loadu_ps(p); }
+inline vf vload(const float* p, Mask m) { return _mm512_maskz_loadu_ps(m, p); }
+inline void vstore(float* p, vf v) { _mm512_storeu_ps(p, v); }
+inline void vstore(float* p, vf v, Mask m) { _mm512_mask_storeu_ps(p, m, v); }
+inline vf vset1(float x) { return _mm512_set1_ps(x); }
+inline vf vadd(vf a, vf b) { return _mm512_add_ps(a, b); }
+inline vf vmul(vf a, vf b) { return _mm512_mul_ps(a, b); }
+inline vf vdiv(vf a, vf b) { return _mm512_div_ps(a, b); }
+inline vf vmax(vf a, vf b) { return _mm512_max_ps(a, b); }  // a > b ? a : b
+inline vf vmin(vf a, vf b) { return _mm512_min_ps(a, b); }  // a < b ? a : b
+inline vf vcanonicalNaN(vf v) {
+  return _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), _mm512_set1_ps(__builtin_nanf("")));
+}
+#elif defined(FX_ISA_AVX2)
+using vf = __m256;
+constexpr int kLanes = 8;
+using Mask = __m256i;
+inline Mask maskFor(int n) {
+  static const int32_t bits[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 8 - n));
+}
+inline vf vload(const float* p) { return _mm256_loadu_ps(p); }
+inline vf vload(const float* p, Mask m) { return _mm256_maskload_ps(p, m); }
+inline void vstore(float* p, vf v) { _mm256_storeu_ps(p, v); }
+inline void vstore(float* p, vf v, Mask m) { _mm256_maskstore_ps(p, m, v); }
+inline vf vset1(float x) { return _mm256_set1_ps(x); }
+inline vf vadd(vf a, vf b) { return _mm256_add_ps(a, b); }
+inline vf vmul(vf a, vf b) { return _mm256_mul_ps(a, b); }
+inline vf vdiv(vf a, vf b) { return _mm256_div_ps(a, b); }
+inline vf vmax(vf a, vf b) { return _mm256_max_ps(a, b); }
+inline vf vmin(vf a, vf b) { return _mm256_min_ps(a, b); }
+inline vf vcanonicalNaN(vf v) {
+  return _mm256_blendv_ps(v, _mm256_set1_ps(__builtin_nanf("")), _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+}
+#else
+using vf = __m128;
+constexpr int kLanes = 4;
+using Mask = int;  // number of leading lanes
+inline Mask maskFor(int n) { return n; }
+inline vf vload(const float* p) { return _mm_loadu_ps(p); }
+inline vf vload(const float* p, Mask n) {
+  float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::memcpy(t, p, sizeof(float) * static_cast<unsigned>(n));
+  return _mm_loadu_ps(t);
+}
+inline void vstore(float* p, vf v) { _mm_storeu_ps(p, v); }
+inline void vstore(float* p, vf v, Mask n) {
+  float t[4];
+  _mm_storeu_ps(t, v);
+  std::memcpy(p, t, sizeof(float) * static_cast<unsigned>(n));
+}
+inline vf vset1(float x) { return _mm_set1_ps(x); }
+inline vf vadd(vf a, vf b) { return _mm_add_ps(a, b); }
+inline vf vmul(vf a, vf b) { return _mm_mul_ps(a, b); }
+inline vf vdiv(vf a, vf b) { return _mm_div_ps(a, b); }
+inline vf vmax(vf a, vf b) { return _mm_max_ps(a, b); }
+inline vf vmin(vf a, vf b) { return _mm_min_ps(a, b); }
+inline vf vcanonicalNaN(vf v) {
+  const vf nan = _mm_cmpunord_ps(v, v);
+  return _mm_or_ps(_mm_and_ps(nan, _mm_set1_ps(__builtin_nanf(""))), _mm_andnot_ps(nan, v));
+}
+#endif
+
+inline vf vzero() { return vset1(0.0f); }
+
+// The fused activations of the scalar definition: relu maps NaN to 0,
+// relu6 lets NaN through; NaN leaves as the one quiet NaN (canonicalNaN).
+inline vf vactivate(vf v, int32_t activation) {
+  if (activation == 1) return vmax(v, vzero());
+  if (activation == 2) v = vmin(vset1(6.0f), vmax(vzero(), v));
+  return vcanonicalNaN(v);
+}
+
+}  // namespace fx::nn::FX_ISA_NS
