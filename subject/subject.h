@@ -1,17 +1,56 @@
 // The person analyser as the plugin instance sees it. Constructing it creates
-// no GL object and no thread; the GPU side and the analysis worker are only
-// started for effects that ask for person isolation.
+// no GL object and no thread; the GPU side (subject_gpu.cpp) is set up by
+// initGL, and the analysis worker (subject_worker.cpp) is started by the first
+// update of an effect that asks for person isolation.
 #pragma once
-#include <cstdint>
+#include <GL/glew.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fx/program.h"
+#include "fx/render_target.h"
+#include "fx/texture.h"
+#include "subject/analysis_stage.h"
 #include "subject/subject_result.h"
 
 namespace fx {
 
+// What an analyser's worker runs: a stage made once per worker, and the rule
+// that places the next face crop after a result that found a person.
+struct AnalysisProvider {
+  std::function<std::unique_ptr<AnalysisStage>()> makeStage;
+  void (*placeCrop)(const SubjectResult& result, float frameAspect, float region[4]) = nullptr;
+};
+
+// The provider of this plugin library. Every library links one definition:
+// subject/library_analysis_person.cpp (the networks) or
+// subject/library_analysis_none.cpp (its effects never isolate a person, so it
+// carries no networks and its analysers never start a worker).
+AnalysisProvider libraryAnalysis();
+
+// Starts the worker thread running `body`; throws when no thread can start.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+// Mask size for a W x H frame: the frame's aspect with the longer side at
+// most 1280, except that a 1-pixel-wide frame keeps its full height.
+void subjectMaskSize(int32_t width, int32_t height, int32_t& maskWidth, int32_t& maskHeight);
+
 class Subject {
  public:
-  Subject() = default;
-  ~Subject() = default;
+  // Modes of the "Person" parameter.
+  enum Mode : int32_t { kAuto = 0, kAIPerson = 1, kInputAlpha = 2, kWholeFrame = 3 };
+
+  Subject() : Subject(libraryAnalysis()) {}
+  // A provider without makeStage never starts a worker. startThread defaults
+  // to std::thread; tests pass one that fails.
+  explicit Subject(AnalysisProvider provider, ThreadStarter startThread = nullptr);
+  ~Subject();
   Subject(const Subject&) = delete;
   Subject& operator=(const Subject&) = delete;
 
@@ -19,17 +58,79 @@ class Subject {
   void update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, int32_t mode,
               float edgeSoft, bool wantFace, double clock, double deltaTime, uint32_t hostFramebuffer);
   void deinitGL();
+  // Ends and joins the worker; a frame under analysis is published first, a
+  // pending one is discarded. The next update starts a fresh worker.
+  void stop();
 
-  uint32_t maskTexture() const { return maskTexture_; }
-  uint32_t neutralMaskTexture() const { return fullMaskTexture_; }
+  uint32_t maskTexture() const { return maskTarget.texture.name; }
+  uint32_t neutralMaskTexture() const { return fullMaskTexture.name; }
   const SubjectResult& published() const { return published_; }
 
  private:
-  SubjectResult latest_;     // written by the worker
-  SubjectResult target_;     // last taken over on the render thread
+  static constexpr int kSlots = 3;
+  // One readback: the tallest analysis image (256 x 256 RGBA) plus the crop.
+  static constexpr int32_t kSlotBytes = 256 * 256 * 4 + 128 * 128 * 4;
+  static constexpr int32_t kMaskBytesMax = 256 * 256;
+
+  struct ReadbackSlot {
+    GLuint buffer = 0;
+    GLsync fence = nullptr;  // null: the slot is free
+    int32_t width = 0;
+    int32_t height = 0;
+    bool crop = false;
+    float cropRegion[4] = {};
+  };
+
+  enum class MaskSource { kAlpha, kRefine, kClear };
+
+  // Render thread, GPU side (subject_gpu.cpp).
+  void startReadback(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV, bool crop, double clock,
+                     uint32_t hostFramebuffer);
+  void takeOverResult();
+  void maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
+                int32_t maskHeight, float edgeSoft, uint32_t hostFramebuffer);
+  // Render thread, worker side (subject_worker.cpp).
+  void startWorker();
+  void collectReadbacks();
+  // Worker thread.
+  void analysisLoop();
+
+  AnalysisProvider provider;
+  ThreadStarter startThread;
+
+  // Render thread only.
+  Program downProgram, refineProgram, alphaProgram;
+  GLuint vao = 0;
+  RenderTarget analysisTarget, cropTarget, maskTarget;
+  Texture netMaskTexture, fullMaskTexture;
+  ReadbackSlot readbackSlots[kSlots];
+  double lastReadbackTime = -1.0;
+  bool glInitialised = false;
+  int32_t analysisWidth = 256;
+  int32_t analysisHeight = 144;
+  uint64_t consumedSerial = 0;
+  SubjectResult target;      // the result last taken over: goal of the smoothing
   SubjectResult published_;  // the smoothed values effects read
-  uint32_t maskTexture_ = 0;
-  uint32_t fullMaskTexture_ = 0;
+  bool hasResult = false;
+
+  // Shared with the worker: every member below only under `mutex`.
+  std::mutex mutex;
+  std::condition_variable wakeup;
+  bool stopRequested = false;
+  bool framePending = false;
+  bool analysing = false;
+  std::vector<uint8_t> handoffPixels;
+  int32_t handoffWidth = 0, handoffHeight = 0;
+  bool handoffHasCrop = false;
+  float handoffCropRegion[4] = {};
+  std::vector<uint8_t> resultMask;
+  int32_t resultWidth = 0, resultHeight = 0;
+  SubjectResult latest;
+  uint64_t resultSerial = 0;
+  float cropRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};
+  float frameAspect = 16.0f / 9.0f;
+
+  std::thread worker;  // render thread: empty when no worker runs
 };
 
 }  // namespace fx

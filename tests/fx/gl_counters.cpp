@@ -9,6 +9,7 @@ PFNGLDELETEPROGRAMPROC realDeleteProgram = nullptr;
 PFNGLDELETEFRAMEBUFFERSPROC realDeleteFramebuffers = nullptr;
 PFNGLGENFRAMEBUFFERSPROC realGenFramebuffers = nullptr;
 PFNGLDELETEVERTEXARRAYSPROC realDeleteVertexArrays = nullptr;
+PFNGLFENCESYNCPROC realFenceSync = nullptr;
 
 GLint GLAPIENTRY countGetUniformLocation(GLuint program, const GLchar* name) {
   ++GLCounters::getUniformLocation;
@@ -30,21 +31,27 @@ void GLAPIENTRY countDeleteVertexArrays(GLsizei n, const GLuint* names) {
   ++GLCounters::deleteVertexArrays;
   realDeleteVertexArrays(n, names);
 }
+GLsync GLAPIENTRY countFenceSync(GLenum condition, GLbitfield flags) {
+  ++GLCounters::fenceSync;
+  return realFenceSync(condition, flags);
+}
 
 }  // namespace
 
 GLCounters::GLCounters() {
-  getUniformLocation = deleteProgram = deleteFramebuffers = genFramebuffers = deleteVertexArrays = 0;
+  getUniformLocation = deleteProgram = deleteFramebuffers = genFramebuffers = deleteVertexArrays = fenceSync = 0;
   realGetUniformLocation = __glewGetUniformLocation;
   realDeleteProgram = __glewDeleteProgram;
   realDeleteFramebuffers = __glewDeleteFramebuffers;
   realGenFramebuffers = __glewGenFramebuffers;
   realDeleteVertexArrays = __glewDeleteVertexArrays;
+  realFenceSync = __glewFenceSync;
   __glewGetUniformLocation = countGetUniformLocation;
   __glewDeleteProgram = countDeleteProgram;
   __glewDeleteFramebuffers = countDeleteFramebuffers;
   __glewGenFramebuffers = countGenFramebuffers;
   __glewDeleteVertexArrays = countDeleteVertexArrays;
+  __glewFenceSync = countFenceSync;
 }
 
 GLCounters::~GLCounters() {
@@ -53,6 +60,7 @@ GLCounters::~GLCounters() {
   __glewDeleteFramebuffers = realDeleteFramebuffers;
   __glewGenFramebuffers = realGenFramebuffers;
   __glewDeleteVertexArrays = realDeleteVertexArrays;
+  __glewFenceSync = realFenceSync;
 }
 
 }  // namespace fxtest

@@ -12,6 +12,7 @@ struct GLCounters {
   static inline int deleteFramebuffers = 0;
   static inline int genFramebuffers = 0;
   static inline int deleteVertexArrays = 0;
+  static inline int fenceSync = 0;
 
   GLCounters();   // installs the wrappers and zeroes the counts
   ~GLCounters();  // puts the driver's entry points back

@@ -1,0 +1,261 @@
+// The analyser's render-thread side: downscale and asynchronous readback of
+// the frame, take-over of the worker's results, and the full-resolution mask.
+// The render thread never waits here: fences are polled with a zero timeout
+// and the analyser mutex is held only for flag tests, copies and the upload.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "fx/gl_state.h"
+#include "fx/shaders.h"
+#include "subject/published_result.h"
+#include "subject/subject.h"
+#include "subject/subject_shaders.h"
+
+namespace fx {
+
+namespace {
+
+constexpr int32_t kAnalysisWidth = 256;
+constexpr int32_t kCropSize = 128;
+constexpr int32_t kMaskMaxSide = 1280;
+constexpr double kReadbackInterval = 1.0 / 30.0;
+
+}  // namespace
+
+void subjectMaskSize(int32_t w, int32_t h, int32_t& mw, int32_t& mh) {
+  if (h > w) mw = std::min(w, int32_t(int64_t(w) * kMaskMaxSide / std::max(h, 1)));
+  else mw = std::min(w, kMaskMaxSide);
+  if (mw <= 1) {
+    mw = 1;
+    mh = std::max(1, h / std::max(w, 1));
+  } else {
+    mh = std::max(1, int32_t(int64_t(h) * mw / std::max(w, 1)));
+  }
+}
+
+bool Subject::initGL() {
+  glInitialised = false;
+  if (vao == 0) glGenVertexArrays(1, &vao);
+  if (vao == 0) return false;
+  if (!downProgram.build(kFullscreenVertex, passFragmentSource(kSubjectDownBody).c_str(), "subject-down") ||
+      !refineProgram.build(kFullscreenVertex, passFragmentSource(kSubjectRefineBody).c_str(), "subject-refine") ||
+      !alphaProgram.build(kFullscreenVertex, passFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
+    return false;
+  const uint8_t white = 255;
+  if (!fullMaskTexture.create(1, 1, GL_R8, true, false, &white)) return false;
+  if (!netMaskTexture.create(kAnalysisWidth, 144, GL_R8, true, false)) return false;
+  if (readbackSlots[0].buffer == 0) {
+    GLuint names[kSlots] = {};
+    glGenBuffers(kSlots, names);
+    for (int s = 0; s < kSlots; ++s) readbackSlots[s].buffer = names[s];
+  }
+  for (ReadbackSlot& slot : readbackSlots) {
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, kSlotBytes, nullptr, GL_STREAM_READ);
+    if (slot.fence != nullptr) glDeleteSync(slot.fence);
+    slot.fence = nullptr;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glInitialised = true;
+  lastReadbackTime = -1.0;
+  return true;
+}
+
+void Subject::deinitGL() {
+  stop();
+  for (ReadbackSlot& slot : readbackSlots) {
+    if (slot.fence != nullptr) glDeleteSync(slot.fence);
+    slot.fence = nullptr;
+  }
+  if (readbackSlots[0].buffer != 0) {
+    GLuint names[kSlots];
+    for (int s = 0; s < kSlots; ++s) names[s] = readbackSlots[s].buffer;
+    glDeleteBuffers(kSlots, names);
+  }
+  for (ReadbackSlot& slot : readbackSlots) slot.buffer = 0;
+  analysisTarget.release();
+  cropTarget.release();
+  maskTarget.release();
+  netMaskTexture.release();
+  fullMaskTexture.release();
+  downProgram.release();
+  refineProgram.release();
+  alphaProgram.release();
+  if (vao != 0) glDeleteVertexArrays(1, &vao);
+  vao = 0;
+  glInitialised = false;
+  hasResult = false;
+}
+
+void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, int32_t mode,
+                     float edgeSoft, bool wantFace, double clock, double deltaTime, uint32_t hostFramebuffer) {
+  if (!glInitialised) return;
+  int32_t maskWidth = 1, maskHeight = 1;
+  subjectMaskSize(width, height, maskWidth, maskHeight);
+
+  if (mode == kWholeFrame) {
+    maskTarget.release();
+    published_.hasPerson = false;
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+    return;
+  }
+
+  if (!worker.joinable()) startWorker();
+  analysisWidth = kAnalysisWidth;
+  analysisHeight = float(width) / float(std::max(height, 1)) < 1.3f ? 256 : 144;
+
+  collectReadbacks();
+
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    idle = !framePending && !analysing;
+    frameAspect = float(width) / float(std::max(height, 1));
+  }
+
+  const bool crop = wantFace && hasResult && published_.hasPerson;
+  ReadbackSlot* freeSlot = nullptr;
+  for (ReadbackSlot& slot : readbackSlots) {
+    if (slot.fence == nullptr) {
+      freeSlot = &slot;
+      break;
+    }
+  }
+  // A clock that went backwards (a host restarting its clock) must not stall
+  // the analysis, so it allows a readback at once.
+  const bool tooSoon =
+      lastReadbackTime >= 0.0 && lastReadbackTime <= clock && clock - lastReadbackTime < kReadbackInterval;
+  if (freeSlot != nullptr && mode != kInputAlpha && idle && !tooSoon) {
+    startReadback(*freeSlot, inputTexture, maxU, maxV, crop, clock, hostFramebuffer);
+  } else if (crop) {
+    cropTarget.ensure(kCropSize, kCropSize, GL_RGBA8, true, false);  // stays allocated between readbacks
+  }
+
+  takeOverResult();
+  if (hasResult) smoothToward(published_, target, deltaTime);
+
+  MaskSource source = MaskSource::kRefine;
+  if (mode == kInputAlpha || (mode == kAuto && published_.hasAlpha)) source = MaskSource::kAlpha;
+  if (source == MaskSource::kRefine && !hasResult) source = MaskSource::kClear;
+  maskPass(source, inputTexture, maxU, maxV, maskWidth, maskHeight, edgeSoft, hostFramebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+}
+
+void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV, bool crop,
+                            double clock, uint32_t hostFramebuffer) {
+  if (crop && !cropTarget.ensure(kCropSize, kCropSize, GL_RGBA8, true, false)) return;
+  if (!analysisTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false)) return;
+  lastReadbackTime = clock;
+
+  glDisable(GL_BLEND);
+  glUseProgram(downProgram.id());
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, inputTexture);
+  if (GLint loc = downProgram.uniform("uIn"); loc >= 0) glUniform1i(loc, 0);
+  if (GLint loc = downProgram.uniform("uMax"); loc >= 0) glUniform2f(loc, maxU, maxV);
+  analysisTarget.bind(hostFramebuffer);
+  glViewport(0, 0, analysisWidth, analysisHeight);
+  if (GLint loc = downProgram.uniform("uRoi"); loc >= 0) glUniform4f(loc, 0.0f, 0.0f, 1.0f, 1.0f);
+  if (GLint loc = downProgram.uniform("uStep"); loc >= 0)
+    glUniform2f(loc, 1.0f / float(analysisWidth), 1.0f / float(analysisHeight));
+  drawFullscreenTriangle(vao);
+
+  float region[4];
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::memcpy(region, cropRegion, sizeof region);
+  }
+  if (crop) {
+    cropTarget.bind(hostFramebuffer);
+    glViewport(0, 0, kCropSize, kCropSize);
+    if (GLint loc = downProgram.uniform("uRoi"); loc >= 0)
+      glUniform4f(loc, region[0], region[1], region[2], region[3]);
+    if (GLint loc = downProgram.uniform("uStep"); loc >= 0)
+      glUniform2f(loc, region[2] / float(kCropSize), region[3] / float(kCropSize));
+    drawFullscreenTriangle(vao);
+  }
+
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.framebuffer);
+  glReadPixels(0, 0, analysisWidth, analysisHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  if (crop) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, cropTarget.framebuffer);
+    const auto offset = static_cast<uintptr_t>(analysisWidth) * static_cast<uintptr_t>(analysisHeight) * 4u;
+    glReadPixels(0, 0, kCropSize, kCropSize, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+
+  slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  slot.width = analysisWidth;
+  slot.height = analysisHeight;
+  slot.crop = crop;
+  std::memcpy(slot.cropRegion, region, sizeof region);
+}
+
+void Subject::takeOverResult() {
+  SubjectResult fresh;
+  {
+    // The upload runs under the mutex so the worker cannot swap resultMask
+    // out while GL reads from it.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (resultSerial == consumedSerial || resultMask.empty()) return;
+    consumedSerial = resultSerial;
+    if (netMaskTexture.width != resultWidth || netMaskTexture.height != resultHeight)
+      netMaskTexture.create(resultWidth, resultHeight, GL_R8, true, false);
+    glBindTexture(GL_TEXTURE_2D, netMaskTexture.name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, resultWidth, resultHeight, GL_RED, GL_UNSIGNED_BYTE, resultMask.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    fresh = latest;
+  }
+  acceptResult(published_, fresh, !hasResult);
+  target = fresh;
+  hasResult = true;
+}
+
+void Subject::maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
+                       int32_t maskHeight, float edgeSoft, uint32_t hostFramebuffer) {
+  if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) return;
+  maskTarget.bind(hostFramebuffer);
+  glViewport(0, 0, maskWidth, maskHeight);
+  glDisable(GL_BLEND);
+  switch (source) {
+    case MaskSource::kAlpha:
+      glUseProgram(alphaProgram.id());
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, inputTexture);
+      if (GLint loc = alphaProgram.uniform("uIn"); loc >= 0) glUniform1i(loc, 0);
+      if (GLint loc = alphaProgram.uniform("uMax"); loc >= 0) glUniform2f(loc, maxU, maxV);
+      drawFullscreenTriangle(vao);
+      break;
+    case MaskSource::kRefine:
+      glUseProgram(refineProgram.id());
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, netMaskTexture.name);
+      if (GLint loc = refineProgram.uniform("uMask"); loc >= 0) glUniform1i(loc, 0);
+      glActiveTexture(GL_TEXTURE1);
+      glBindTexture(GL_TEXTURE_2D, inputTexture);
+      if (GLint loc = refineProgram.uniform("uIn"); loc >= 0) glUniform1i(loc, 1);
+      if (GLint loc = refineProgram.uniform("uMax"); loc >= 0) glUniform2f(loc, maxU, maxV);
+      if (GLint loc = refineProgram.uniform("uMaskSize"); loc >= 0)
+        glUniform2f(loc, float(netMaskTexture.width), float(netMaskTexture.height));
+      if (GLint loc = refineProgram.uniform("uSoft"); loc >= 0) glUniform1f(loc, edgeSoft);
+      drawFullscreenTriangle(vao);
+      break;
+    case MaskSource::kClear:
+      glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      break;
+  }
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
+}
+
+}  // namespace fx
