@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/alloc_counter.h"
+#include "bench/person_bench.h"
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "host/plugin_library.h"
@@ -74,12 +75,16 @@ int main(int argc, char** argv) {
   std::printf("plugin heap allocations while instantiating (counter check): %llu\n",
               (unsigned long long)bench::pluginAllocations());
 
+  std::printf("renderer: %s\n", gl.renderer().c_str());
+  const std::vector<host::ParamInfo> params = lib.queryParameters();
+  for (const host::ParamInfo& p : params)
+    if (p.name == "Person") return bench::benchPerson(lib, params, frames);
+
   fx::Image card = host::makeTestCard(1920, 1080);
   host::FrameRenderer r;
   if (!r.init(lib, card, {}, err)) return std::fprintf(stderr, "bench: %s\n", err.c_str()), 1;
 
-  std::printf("renderer: %s\n1920x1080, %d frames per case, glFinish after every frame\n\n", gl.renderer().c_str(),
-              frames);
+  std::printf("1920x1080, %d frames per case, glFinish after every frame\n\n", frames);
   struct Case {
     const char* name;
     float mix, autoLevel;

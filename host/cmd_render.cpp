@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/frame_pacer.h"
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "host/label.h"
@@ -28,7 +29,9 @@ struct Options {
   std::string varyName;
   std::vector<std::string> varyValues;
   RenderSettings settings;
-  int frames = 1;
+  int frames = 0;         // 0: one for render, 30 per cell for sheet
+  bool realtime = false;  // present frames at the wall-clock pace of the frame rate
+  bool fpsGiven = false;
 };
 
 bool fail(const std::string& msg) {
@@ -102,7 +105,7 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
         return fail("--size wants WxH with sizes from 1 to 65536, got '" + v + "'");
     } else if (a == "--pad") {
       o.settings.pad = true;
-    } else if (!sheet && a == "--frames") {
+    } else if (a == "--frames") {
       if (!next(v)) return false;
       if (!parseInt(v, 1, 100000, o.frames)) return fail("--frames wants a count from 1 to 100000, got '" + v + "'");
     } else if (a == "--fps") {
@@ -110,6 +113,9 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
       if (!next(v)) return false;
       if (!parseNumber(v, d) || d <= 0 || d > 1000) return fail("--fps wants a rate above 0, got '" + v + "'");
       o.settings.fps = d;
+      o.fpsGiven = true;
+    } else if (a == "--realtime") {
+      o.realtime = true;
     } else if (a == "--bpm") {
       double d = 0;
       if (!next(v)) return false;
@@ -123,6 +129,8 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
       return fail("unexpected argument '" + a + "'");
     }
   }
+  if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;  // a live host's pace
+  if (o.frames == 0) o.frames = sheet ? 30 : 1;
   if (o.plugin.empty()) return fail("no plugin given");
   if (o.out.empty()) return fail("no --out file given");
   if (sheet && (o.varyName.empty() || o.varyValues.empty())) return fail("sheet needs --vary NAME=V1,V2,...");
@@ -190,9 +198,12 @@ bool applyParams(const Options& o, const Session& s, FrameRenderer& r) {
   return true;
 }
 
-bool renderFrames(FrameRenderer& r, int frames) {
-  for (int i = 0; i < frames; ++i)
+bool renderFrames(FrameRenderer& r, const Options& o) {
+  FramePacer pacer(o.settings.fps);
+  for (int i = 0; i < o.frames; ++i) {
+    if (o.realtime) pacer.waitForNextFrame();
     if (!r.renderFrame()) return fail("the plugin refused frame " + std::to_string(i));
+  }
   return true;
 }
 
@@ -207,7 +218,7 @@ int cmdRender(int argc, char** argv) {
   std::string error;
   if (!r.init(s.lib, s.input, o.settings, error)) return runFailed(error);
   if (!applyParams(o, s, r)) return 1;
-  if (!renderFrames(r, o.frames)) return 1;
+  if (!renderFrames(r, o)) return 1;
   if (!fx::savePng(o.out, r.readImage(), error)) return runFailed(error);
   std::printf("%s (%dx%d, %d frame%s)\n", o.out.c_str(), r.width(), r.height(), o.frames, o.frames == 1 ? "" : "s");
   return 0;
@@ -235,7 +246,7 @@ int cmdSheet(int argc, char** argv) {
     if (!applyParams(o, s, r)) return 1;
     if (!r.setParam(varied->index, value)) return runFailed("the plugin refused '" + varied->name + "'");
     // A few frames, so that anything that follows the picture has settled.
-    if (!renderFrames(r, 30)) return 1;
+    if (!renderFrames(r, o)) return 1;
     fx::Image cell = r.readImage();
     if (sheet.empty()) {
       sheet.width = columns * cell.width + (columns + 1) * gap;

@@ -13,14 +13,17 @@ void usage(FILE* out) {
   std::fprintf(out,
                "usage: fxhost info PLUGIN\n"
                "       fxhost render PLUGIN [--in PICTURE] --out OUT.png [--param NAME=VALUE]...\n"
-               "                     [--size WxH] [--pad] [--frames N] [--fps F] [--bpm B]\n"
+               "                     [--size WxH] [--pad] [--frames N] [--fps F] [--bpm B] [--realtime]\n"
                "       fxhost sheet PLUGIN [--in PICTURE] --out SHEET.png --vary NAME=V1,V2,...\n"
-               "                    [--param NAME=VALUE]... [--size WxH] [--pad]\n"
+               "                    [--param NAME=VALUE]... [--size WxH] [--pad] [--frames N] [--realtime]\n"
                "\n"
                "  info    print the plugin information, capabilities and parameters\n"
                "  render  run the effect on a picture (PNG or JPEG; default: a built-in test card)\n"
                "          and write the last of N frames as PNG\n"
-               "  sheet   one picture under several settings side by side, labelled\n"
+               "  sheet   one picture under several settings side by side, labelled (N frames each)\n"
+               "\n"
+               "  --realtime  present the frames at the wall-clock pace of --fps (default 30 then),\n"
+               "              as a live host does, so that asynchronous analysis keeps up\n"
                "\n"
                "Values are given as the host stores them: 0..1, or an option's index or name.\n");
 }

@@ -1,0 +1,205 @@
+// A 1920x1080 picture in motion (a photograph of a person sliding sideways
+// over the test card, one texture upload per frame as live video arrives), so
+// that every analysis result differs from the one before it.
+//
+// Results are counted by the mask the plugin took over: the host shares the
+// plugin's GL context, finds the analyser's 256x144 single-channel network
+// mask among the context's textures and reads it after each frame; a change
+// is a new result. Reading it happens outside the timed plugin call.
+#include "bench/person_bench.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "bench/alloc_counter.h"
+#include "host/frame_pacer.h"
+#include "host/frame_renderer.h"
+#include "host/test_card.h"
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kW = 1920, kH = 1080, kSlide = 256;
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The test card with the photograph scaled to the full height pasted in, a
+// little wider than the frame so that a window can slide over it.
+fx::Image makeCanvas() {
+  fx::Image canvas = host::makeTestCard(kW + kSlide, kH);
+  fx::Image photo;
+  std::string err;
+  if (!fx::loadImage("build/testdata/astronaut.png", photo, err)) {
+    std::fprintf(stderr, "bench: %s; the moving picture has no person\n", err.c_str());
+    return canvas;
+  }
+  const int side = kH, x0 = (kW - side) / 2;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      std::copy_n(photo.pixel(x * photo.width / side, y * photo.height / side), 4, canvas.pixel(x0 + x, y));
+  return canvas;
+}
+
+// The analyser's network mask: the single-channel texture of the analysis
+// size. 0 when there is none.
+GLuint findNetworkMask() {
+  GLuint probe = 0;
+  glGenTextures(1, &probe);
+  GLuint found = 0;
+  for (GLuint n = 1; n < probe && !found; ++n) {
+    if (!glIsTexture(n)) continue;
+    GLint w = 0, h = 0, f = 0;
+    glBindTexture(GL_TEXTURE_2D, n);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &f);
+    if (w == 256 && h == 144 && f == GL_R8) found = n;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDeleteTextures(1, &probe);
+  glGetError();  // a name that is not a 2D texture
+  return found;
+}
+
+struct Mover {
+  std::vector<uint8_t> pixels;  // premultiplied, bottom row first
+  int width = 0;
+  int frame = 0;
+
+  void upload(GLuint texture) {
+    const int offset = (frame++ * 6) % kSlide;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, offset);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+};
+
+struct Figures {
+  double fps = 0;
+  std::vector<double> wallMs, cpuMs;  // per frame, inside the plugin call
+  double renderAllocs = 0, pluginAllocs = 0;
+  double resultsPerSecond = 0;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+double maximum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
+// Back to back (glFinish after every frame) or at a live host's 30 fps.
+Figures run(host::FrameRenderer& r, Mover& mover, int frames, bool live) {
+  Figures f;
+  GLuint mask = findNetworkMask();
+  std::vector<uint8_t> last(256 * 144), now(256 * 144);
+  bool haveLast = false;
+  int results = 0;
+  host::FramePacer pacer(30.0);
+  const uint64_t r0 = pluginAllocationsOnCountingThread(), p0 = pluginAllocations();
+  const auto start = Clock::now();
+  for (int i = 0; i < frames; ++i) {
+    if (live) pacer.waitForNextFrame();
+    mover.upload(r.inputTexture());
+    const auto t0 = Clock::now();
+    const double c0 = threadCpuMs();
+    setCounting(true);
+    r.renderFrame();
+    setCounting(false);
+    f.cpuMs.push_back(threadCpuMs() - c0);
+    f.wallMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    glFinish();
+    if (mask) {
+      glBindTexture(GL_TEXTURE_2D, mask);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, now.data());
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      if (haveLast && now != last) ++results;
+      haveLast = true;
+      last.swap(now);
+    }
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  f.fps = frames / secs;
+  f.renderAllocs = double(pluginAllocationsOnCountingThread() - r0) / frames;
+  f.pluginAllocs = double(pluginAllocations() - p0) / frames;
+  f.resultsPerSecond = results / secs;
+  return f;
+}
+
+}  // namespace
+
+int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInfo>& params, int frames) {
+  int person = -1;
+  for (const host::ParamInfo& p : params)
+    if (p.name == "Person") person = int(p.index);
+  if (person < 0) return std::fprintf(stderr, "bench: the plugin has no 'Person' parameter\n"), 1;
+
+  fx::Image canvas = makeCanvas();
+  Mover mover;
+  mover.pixels = host::premultiplyFlipped(canvas, canvas.width);
+  mover.width = canvas.width;
+  host::FrameRenderer r;
+  std::string err;
+  if (!r.init(lib, host::makeTestCard(kW, kH), {}, err)) return std::fprintf(stderr, "bench: %s\n", err.c_str()), 1;
+
+  std::printf("Person: %dx%d picture in motion, %d frames per case; times are inside the plugin call\n\n", kW, kH,
+              frames);
+  std::printf("%-28s %7s %8s %19s %19s %12s %13s %10s\n", "case", "fps", "vs whole", "wall ms med / max",
+              "thread cpu med/max", "render allocs/f", "worker+render/f", "results/s");
+  struct Case {
+    const char* name;
+    float mode;
+    bool live;
+  } cases[] = {{"Whole Frame, back to back", 3.0f, false},
+               {"AI Person, back to back", 1.0f, false},
+               {"Whole Frame, live 30 fps", 3.0f, true},
+               {"AI Person, live 30 fps", 1.0f, true}};
+  double wholeFps = 0, wholeMedian[2] = {0, 0};
+  for (const Case& c : cases) {
+    r.setParam(uint32_t(person), c.mode);
+    // Warm-up at a live pace: the worker loads its networks and settles.
+    host::FramePacer pacer(30.0);
+    for (int i = 0; i < 60; ++i) {
+      pacer.waitForNextFrame();
+      mover.upload(r.inputTexture());
+      r.renderFrame();
+    }
+    glFinish();
+    Figures f = run(r, mover, frames, c.live);
+    if (c.mode == 3.0f) {
+      if (!c.live) wholeFps = f.fps;
+      wholeMedian[c.live ? 1 : 0] = median(f.wallMs);
+    }
+    char wall[32], cpu[32];
+    std::snprintf(wall, sizeof wall, "%.2f / %.2f", median(f.wallMs), maximum(f.wallMs));
+    std::snprintf(cpu, sizeof cpu, "%.2f / %.2f", median(f.cpuMs), maximum(f.cpuMs));
+    std::printf("%-28s %7.1f %7.3fx %19s %19s %12.2f %13.2f %10.2f\n", c.name, f.fps,
+                c.live ? f.fps / 30.0 : f.fps / wholeFps, wall, cpu, f.renderAllocs, f.pluginAllocs,
+                c.mode == 3.0f ? 0.0 : f.resultsPerSecond);
+    if (c.mode == 1.0f)
+      std::printf("%-28s median plugin-call time %.3fx that of Whole Frame (aim: 1.15x or less)\n", "",
+                  median(f.wallMs) / wholeMedian[c.live ? 1 : 0]);
+  }
+  std::printf("\nfps 'vs whole': back to back against Whole Frame; live cases against the 30 fps asked for.\n"
+              "results/s: network masks taken over per second (a changed mask after a frame).\n");
+  return 0;
+}
+
+}  // namespace bench
