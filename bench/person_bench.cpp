@@ -20,6 +20,7 @@
 #include "bench/alloc_counter.h"
 #include "host/frame_pacer.h"
 #include "host/frame_renderer.h"
+#include "host/gl_inspect.h"
 #include "host/test_card.h"
 
 namespace bench {
@@ -52,27 +53,6 @@ fx::Image makeCanvas() {
   return canvas;
 }
 
-// The analyser's network mask: the single-channel texture of the analysis
-// size. 0 when there is none.
-GLuint findNetworkMask() {
-  GLuint probe = 0;
-  glGenTextures(1, &probe);
-  GLuint found = 0;
-  for (GLuint n = 1; n < probe && !found; ++n) {
-    if (!glIsTexture(n)) continue;
-    GLint w = 0, h = 0, f = 0;
-    glBindTexture(GL_TEXTURE_2D, n);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &f);
-    if (w == 256 && h == 144 && f == GL_R8) found = n;
-  }
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glDeleteTextures(1, &probe);
-  glGetError();  // a name that is not a 2D texture
-  return found;
-}
-
 struct Mover {
   std::vector<uint8_t> pixels;  // premultiplied, bottom row first
   int width = 0;
@@ -103,18 +83,17 @@ double median(std::vector<double> v) {
 }
 double maximum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
-// Back to back (glFinish after every frame) or at a live host's 30 fps.
-Figures run(host::FrameRenderer& r, Mover& mover, int frames, bool live) {
+// Back to back, glFinish after every frame.
+Figures run(host::FrameRenderer& r, Mover& mover, int frames) {
   Figures f;
-  GLuint mask = findNetworkMask();
-  std::vector<uint8_t> last(256 * 144), now(256 * 144);
+  // The analyser's network mask: its single-channel texture of the analysis size.
+  const GLuint mask = host::findTexture(256, 144, GL_R8);
+  std::vector<uint8_t> last, now;
   bool haveLast = false;
   int results = 0;
-  host::FramePacer pacer(30.0);
   const uint64_t r0 = pluginAllocationsOnCountingThread(), p0 = pluginAllocations();
   const auto start = Clock::now();
   for (int i = 0; i < frames; ++i) {
-    if (live) pacer.waitForNextFrame();
     mover.upload(r.inputTexture());
     const auto t0 = Clock::now();
     const double c0 = threadCpuMs();
@@ -125,11 +104,7 @@ Figures run(host::FrameRenderer& r, Mover& mover, int frames, bool live) {
     f.wallMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     glFinish();
     if (mask) {
-      glBindTexture(GL_TEXTURE_2D, mask);
-      glPixelStorei(GL_PACK_ALIGNMENT, 1);
-      glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, now.data());
-      glPixelStorei(GL_PACK_ALIGNMENT, 4);
-      glBindTexture(GL_TEXTURE_2D, 0);
+      now = host::readTexture(mask, 256, 144, GL_RED);
       if (haveLast && now != last) ++results;
       haveLast = true;
       last.swap(now);
@@ -159,19 +134,16 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
   std::string err;
   if (!r.init(lib, host::makeTestCard(kW, kH), {}, err)) return std::fprintf(stderr, "bench: %s\n", err.c_str()), 1;
 
-  std::printf("Person: %dx%d picture in motion, %d frames per case; times are inside the plugin call\n\n", kW, kH,
-              frames);
-  std::printf("%-28s %7s %8s %19s %19s %12s %13s %10s\n", "case", "fps", "vs whole", "wall ms med / max",
+  std::printf("%dx%d picture in motion, %d frames per case back to back (glFinish after every frame) after\n"
+              "60 warm-up frames at 30 fps; times are inside the plugin call, in ms\n\n",
+              kW, kH, frames);
+  std::printf("%-12s %7s %8s %19s %19s %15s %15s %10s\n", "Person", "fps", "vs whole", "wall ms med / max",
               "thread cpu med/max", "render allocs/f", "worker+render/f", "results/s");
   struct Case {
     const char* name;
     float mode;
-    bool live;
-  } cases[] = {{"Whole Frame, back to back", 3.0f, false},
-               {"AI Person, back to back", 1.0f, false},
-               {"Whole Frame, live 30 fps", 3.0f, true},
-               {"AI Person, live 30 fps", 1.0f, true}};
-  double wholeFps = 0, wholeMedian[2] = {0, 0};
+  } cases[] = {{"Whole Frame", 3.0f}, {"AI Person", 1.0f}};
+  double wholeFps = 0, wholeMedian = 0;
   for (const Case& c : cases) {
     r.setParam(uint32_t(person), c.mode);
     // Warm-up at a live pace: the worker loads its networks and settles.
@@ -182,23 +154,22 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
       r.renderFrame();
     }
     glFinish();
-    Figures f = run(r, mover, frames, c.live);
+    Figures f = run(r, mover, frames);
     if (c.mode == 3.0f) {
-      if (!c.live) wholeFps = f.fps;
-      wholeMedian[c.live ? 1 : 0] = median(f.wallMs);
+      wholeFps = f.fps;
+      wholeMedian = median(f.wallMs);
     }
     char wall[32], cpu[32];
     std::snprintf(wall, sizeof wall, "%.2f / %.2f", median(f.wallMs), maximum(f.wallMs));
     std::snprintf(cpu, sizeof cpu, "%.2f / %.2f", median(f.cpuMs), maximum(f.cpuMs));
-    std::printf("%-28s %7.1f %7.3fx %19s %19s %12.2f %13.2f %10.2f\n", c.name, f.fps,
-                c.live ? f.fps / 30.0 : f.fps / wholeFps, wall, cpu, f.renderAllocs, f.pluginAllocs,
-                c.mode == 3.0f ? 0.0 : f.resultsPerSecond);
+    std::printf("%-12s %7.1f %7.3fx %19s %19s %15.2f %15.2f %10.2f\n", c.name, f.fps, f.fps / wholeFps, wall, cpu,
+                f.renderAllocs, f.pluginAllocs, c.mode == 3.0f ? 0.0 : f.resultsPerSecond);
     if (c.mode == 1.0f)
-      std::printf("%-28s median plugin-call time %.3fx that of Whole Frame (aim: 1.15x or less)\n", "",
-                  median(f.wallMs) / wholeMedian[c.live ? 1 : 0]);
+      std::printf("\nAI Person: median plugin-call time %.3fx that of Whole Frame (aim: 1.15x or less)\n",
+                  median(f.wallMs) / wholeMedian);
   }
-  std::printf("\nfps 'vs whole': back to back against Whole Frame; live cases against the 30 fps asked for.\n"
-              "results/s: network masks taken over per second (a changed mask after a frame).\n");
+  std::printf("results/s: network masks taken over per second (the mask changed after a frame)\n"
+              "worker+render/f: the plugin's allocations on all its threads, per frame\n");
   return 0;
 }
 
