@@ -26,7 +26,9 @@ class AnalysisStage {
   // Fills every field of `result` and the mask bytes (width x height, bottom
   // row first, resized here). Throws to skip the frame (nothing published).
   virtual void analyse(const AnalysisFrame& frame, SubjectResult& result, std::vector<uint8_t>& mask) = 0;
-  // Called once the frame analysed last has been published.
+  // Called once the frame analysed last has been published. Only then does
+  // that frame's mask become the one the next frame of its size is smoothed
+  // with; a frame analysed but skipped leaves the smoothing as it was.
   virtual void published() = 0;
 };
 

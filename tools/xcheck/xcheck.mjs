@@ -2,7 +2,8 @@
 // build with XNNPACK, from the npm package @tensorflow/tfjs-tflite).
 //
 //   node tools/xcheck/xcheck.mjs --fxmodel build/bin/fxmodel --photos build/testdata
-//        [--models node_modules/@mediapipe] [--work DIR] [--only NAME] [--verbose]
+//        [--fxanalysis build/bin/fxanalysis] [--models node_modules/@mediapipe]
+//        [--work DIR] [--only NAME] [--verbose]
 //
 // For every case (a photograph, a rectangle of it, a model) it box-filters the
 // rectangle to the model's input size and saves it as a PNG; fxmodel runs that
@@ -15,6 +16,13 @@
 // it with the same tensor of our engine (fxmodel --tensor), and applies the cut
 // operators (that one and the final Logistic) in double precision to TFLite's
 // tensor, with the weights read from the model file, to get the reference mask.
+//
+// With --fxanalysis, the analysis stage too: photographs the tuning never saw
+// become hand-off images (raw RGBA, bottom row first, as the analysis worker
+// receives them), fxanalysis analyses them as consecutive frames of one stage,
+// and the same post-processing (smoothing with the previous frame, rounding to
+// mask bytes) is applied in float32 to TFLite's masks; both the network output
+// and the final mask bytes must agree.
 //
 // Exit status: 0 when every figure is within its tolerance, 1 when one is not,
 // 77 (skip) when the runtime or the photographs are missing outside CI
@@ -47,6 +55,13 @@ const TOL = {
   featRelMax: 1e-4,     // max |diff| / max |reference| of a raw tensor
   maskAgree: 0.995,     // fraction of pixels on the same side of 0.5
   boxMaxAbs: 1e-3,      // decoded face box, in crop units (0..1)
+  // Mask bytes of the stage: probabilities within 1e-3 move a byte by at most
+  // one step (smoothing can grow a difference at most 2.3 times); a byte
+  // differs only where the value lies near a rounding boundary. Seen on the
+  // stage's photographs: probabilities within 5.2e-5, bytes at most 1 apart,
+  // 99.99 % of them identical.
+  byteMaxAbs: 1,
+  byteAgree: 0.99,      // fraction of identical mask bytes
 };
 
 function fail(msg) {
@@ -68,7 +83,7 @@ for (let i = 2; i < process.argv.length; ++i) {
   args[a.slice(2)] = process.argv[++i];
 }
 if (!args.fxmodel || !args.photos) {
-  fail('usage: xcheck.mjs --fxmodel PATH --photos DIR [--models DIR] [--work DIR] [--only NAME] [--verbose]');
+  fail('usage: xcheck.mjs --fxmodel PATH --photos DIR [--fxanalysis PATH] [--models DIR] [--work DIR] [--only NAME] [--verbose]');
 }
 
 // ---------------------------------------------------------------- PNG files
@@ -435,7 +450,10 @@ const CASES = [
   ['chelsea.png', 'whole', ['kPersonSeg256', 'kPersonSeg144']],
 ];
 
-const missing = [...new Set(CASES.map((c) => c[0]))].filter((f) => !fs.existsSync(path.join(args.photos, f)));
+// Stage cases: photographs no tuning saw, at both analysis sizes.
+const STAGE_PHOTOS = ['basketball1.png', 'messi5.jpg', 'motorcycle_left.png'];
+
+const missing = [...new Set([...CASES.map((c) => c[0]), ...(args.fxanalysis ? STAGE_PHOTOS : [])])].filter((f) => !fs.existsSync(path.join(args.photos, f)));
 if (missing.length) skipOrFail(`photographs missing in ${args.photos}: ${missing.join(' ')} (scripts/fetch-testdata.sh)`);
 if (!fs.existsSync(args.fxmodel)) fail(`no ${args.fxmodel}`);
 
@@ -512,6 +530,83 @@ for (const [photo, rect, names] of CASES) {
       `${(100 * m.theirs).toFixed(2)}%; tail ${e(own.max)}`, ok);
   }
 }
+// ---------------------------------------------------------------- the stage
+// The stage's post-processing of one frame's mask in float32, as the stage
+// does it: smoothing with the previous frame's smoothed mask (none for the
+// first frame of a size), then bytes rounded half away from zero, bottom row
+// first. Returns the smoothed mask and the bytes.
+const f32 = Math.fround;
+function postProcess(net, previous, w, h) {
+  const m = Float32Array.from(net);
+  if (previous) {
+    const k35 = f32(0.35), k65 = f32(0.65);
+    for (let i = 0; i < m.length; ++i) {
+      const v = m[i], p = previous[i];
+      const a = f32(Math.abs(f32(f32(2 * v) - 1)));
+      m[i] = f32(p + f32(f32(v - p) * f32(k35 + f32(k65 * a))));
+    }
+  }
+  const bytes = new Uint8Array(w * h);
+  for (let y = 0; y < h; ++y)
+    for (let x = 0; x < w; ++x) {
+      const v = m[y * w + x];
+      bytes[(h - 1 - y) * w + x] = v > 0 ? (v < 1 ? Math.round(f32(v * 255)) : 255) : 0;
+    }
+  return { m, bytes };
+}
+function byteFigures(a, b) {
+  let max = 0, same = 0;
+  for (let i = 0; i < a.length; ++i) {
+    const d = Math.abs(a[i] - b[i]);
+    max = Math.max(max, d);
+    same += d === 0;
+  }
+  return { max, same: same / a.length };
+}
+
+if (args.fxanalysis && (!args.only || args.only === 'stage')) {
+  if (!fs.existsSync(args.fxanalysis)) fail(`no ${args.fxanalysis}`);
+  for (const h of [144, 256]) {
+    const w = 256, name = h === 144 ? 'kPersonSeg144' : 'kPersonSeg256', n = nets[name];
+    const dir = path.join(work, `stage-${h}`);
+    fs.mkdirSync(dir, { recursive: true });
+    const files = STAGE_PHOTOS.map((photo, k) => {
+      const file = path.join(dir, `handoff-${k}.rgba`);
+      execFileSync(args.fxanalysis, ['handoff', path.join(args.photos, photo), '--height', String(h), '--out', file],
+        { stdio: ['ignore', 'pipe', 'pipe'] });
+      return file;
+    });
+    const results = execFileSync(args.fxanalysis, ['run', '--height', String(h), '--out', dir, ...files],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim().split('\n');
+    let oursPrev = null, theirsPrev = null;
+    STAGE_PHOTOS.forEach((photo, k) => {
+      // TFLite on the hand-off bytes: rows flipped to top first, byte * (1/255).
+      const rgba = fs.readFileSync(files[k]);
+      const x = n.net.inputs[0].data();
+      for (let y = 0; y < h; ++y)
+        for (let i = 0; i < w; ++i)
+          for (let c = 0; c < 3; ++c) x[(y * w + i) * 3 + c] = f32(rgba[((h - 1 - y) * w + i) * 4 + c] * f32(1 / 255));
+      const [, fh, fw] = n.cut.featureShape;
+      const ref = tailInDouble(n.cut, n.net.run()[0], fh, fw);
+      const ourNet = readF32(path.join(dir, `${k}.net.f32`));
+      const ourBytes = new Uint8Array(fs.readFileSync(path.join(dir, `${k}.mask.u8`)));
+      const d = diff(ourNet, ref), m = mask(ourNet, ref);
+      // Our post-processing replayed here on our own network output must give
+      // our bytes exactly; on TFLite's output, bytes within the tolerance.
+      const own = postProcess(ourNet, oursPrev, w, h), theirs = postProcess(ref, theirsPrev, w, h);
+      const exact = byteFigures(own.bytes, ourBytes), b = byteFigures(theirs.bytes, ourBytes);
+      oursPrev = own.m;
+      theirsPrev = theirs.m;
+      const ok = d.max <= TOL.probMaxAbs && m.agree >= TOL.maskAgree && exact.max === 0 &&
+        b.max <= TOL.byteMaxAbs && b.same >= TOL.byteAgree;
+      row(`stage ${photo} 256x${h} frame ${k}`, `mask max ${e(d.max)} agree ${(100 * m.agree).toFixed(3)}% ` +
+        `person ${(100 * m.ours).toFixed(2)}%/${(100 * m.theirs).toFixed(2)}%; bytes max ${b.max} ` +
+        `same ${(100 * b.same).toFixed(3)}%; replay ${exact.max === 0 ? 'exact' : `differs by ${exact.max}`}`, ok);
+      if (args.verbose) console.log(`     ${results[k]}`);
+    });
+  }
+}
+
 if (args.verbose) console.log(rt.log.join('\n'));
 console.log(`xcheck: ${bad ? `${bad} case(s) out of tolerance` : 'all within tolerance'} ` +
   `(${((performance.now() - started) / 1000).toFixed(1)} s; ours/TFLite where two figures are given)`);

@@ -1,0 +1,37 @@
+// The analysis worker's stage on the compiled-in networks: segmentation on
+// every frame, the face detector on the crop while a person is in view.
+#include <algorithm>
+#include <stdexcept>
+
+#include "subject/analysis_stage.h"
+#include "subject/face_detection.h"
+#include "subject/person_segmentation.h"
+
+namespace fx {
+namespace {
+
+class PersonAnalysis final : public AnalysisStage {
+ public:
+  void analyse(const AnalysisFrame& frame, SubjectResult& result, std::vector<uint8_t>& mask) override {
+    segmentation_.analyse(frame.pixels, frame.width, frame.height, result);
+    result.hasFace = false;
+    std::fill(result.faceBox, result.faceBox + 4, 0.0f);
+    if (frame.hasCrop && result.hasPerson) {
+      const uint8_t* crop = frame.pixels + static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4;
+      result.hasFace = face_.detect(crop, frame.cropRegion, result.faceBox);
+    }
+    maskBytes(segmentation_.mask(), frame.width, frame.height, mask);
+  }
+
+  void published() override { segmentation_.commit(); }
+
+ private:
+  PersonSegmentation segmentation_;
+  FaceDetection face_;
+};
+
+}  // namespace
+
+std::unique_ptr<AnalysisStage> makePersonAnalysis() { return std::make_unique<PersonAnalysis>(); }
+
+}  // namespace fx

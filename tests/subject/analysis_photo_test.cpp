@@ -1,0 +1,204 @@
+// The whole stage on photographs through the real networks, fed the bytes
+// the worker receives.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "alloc_count.h"
+#include "handoff_picture.h"
+#include "models/models.h"
+#include "nn/net.h"
+#include "subject/analysis_stage.h"
+#include "subject/person_segmentation.h"
+
+namespace {
+
+// Photographs come from scripts/fetch-testdata.sh. In CI their absence is a
+// failure; elsewhere the tests skip with the reason.
+#define REQUIRE_PICTURE(img, name)                                                                   \
+  fx::Image img;                                                                                     \
+  {                                                                                                  \
+    const std::string path = std::string(FX_TESTDATA_DIR) + "/" + (name);                          \
+    std::string error;                                                                               \
+    if (!std::ifstream(path).good()) {                                                               \
+      const char* ci = std::getenv("CI");                                                            \
+      if (ci && std::string(ci) == "true") FAIL() << path << " is missing (run scripts/fetch-testdata.sh)"; \
+      GTEST_SKIP() << path << " is missing; run scripts/fetch-testdata.sh to fetch the photographs";       \
+    }                                                                                                \
+    ASSERT_TRUE(fx::loadImage(path, img, error)) << error;                                           \
+  }
+
+struct Frame {
+  std::vector<uint8_t> bytes;
+  fx::AnalysisFrame frame;
+  Frame(const fx::Image& picture, int32_t height, const float* crop = nullptr) {
+    fx::makeHandoff(picture, height, crop, bytes);
+    frame.pixels = bytes.data();
+    frame.width = 256;
+    frame.height = height;
+    frame.hasCrop = crop != nullptr;
+    if (crop) std::copy(crop, crop + 4, frame.cropRegion);
+  }
+};
+
+float aspect(const fx::Image& img) { return float(img.width) / float(img.height); }
+
+bool inside(const float inner[4], const float outer[4]) {
+  return inner[0] >= outer[0] && inner[1] >= outer[1] && inner[2] <= outer[2] && inner[3] <= outer[3];
+}
+
+TEST(AnalysisPhotos, AstronautPersonThenFaceInTheCropAroundTheHead) {
+  REQUIRE_PICTURE(img, "astronaut.png");
+  ASSERT_EQ(fx::analysisHeightFor(img), 256);
+  auto stage = fx::makePersonAnalysis();
+  fx::SubjectResult r;
+  std::vector<uint8_t> mask;
+  Frame first(img, 256);
+  stage->analyse(first.frame, r, mask);
+  stage->published();
+  ASSERT_TRUE(r.hasPerson);
+  EXPECT_FALSE(r.hasFace);  // no crop yet
+  EXPECT_EQ(mask.size(), 256u * 256u);
+  // The head lies in the upper part of the person box.
+  EXPECT_GT(r.head[1], (r.personBox[1] + r.personBox[3]) / 2);
+  EXPECT_LT(r.head[1], r.personBox[3]);
+
+  float region[4];
+  fx::nextCropRegion(r, aspect(img), region);
+  Frame second(img, 256, region);
+  stage->analyse(second.frame, r, mask);
+  stage->published();
+  ASSERT_TRUE(r.hasFace);
+  EXPECT_TRUE(inside(r.faceBox, r.personBox))
+      << r.faceBox[0] << " " << r.faceBox[1] << " " << r.faceBox[2] << " " << r.faceBox[3];
+  // A face, not the whole crop: between a twentieth and a half of the frame high.
+  EXPECT_GT(r.faceBox[3] - r.faceBox[1], 0.05f);
+  EXPECT_LT(r.faceBox[3] - r.faceBox[1], 0.5f);
+
+  // The crop now follows the face and finds it again.
+  fx::nextCropRegion(r, aspect(img), region);
+  Frame third(img, 256, region);
+  const fx::SubjectResult before = r;
+  stage->analyse(third.frame, r, mask);
+  ASSERT_TRUE(r.hasFace);
+  EXPECT_NEAR(r.faceBox[1], before.faceBox[1], 0.03);
+  EXPECT_NEAR(r.faceBox[3], before.faceBox[3], 0.03);
+}
+
+// Scenes without people must give no person. Not every such scene does: the
+// networks mark a cup of coffee or a cat as person, so those are not asked.
+TEST(AnalysisPhotos, PersonOrNot) {
+  struct Case {
+    const char* photo;
+    int32_t height;
+    bool person;
+  };
+  const Case cases[] = {{"rocket.jpg", 144, false}, {"rocket.jpg", 256, false}, {"grass.png", 144, false},
+                        {"grass.png", 256, false},  {"messi5.jpg", 144, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.photo) + " at height " + std::to_string(c.height));
+    REQUIRE_PICTURE(img, c.photo);
+    auto stage = fx::makePersonAnalysis();
+    fx::SubjectResult r;
+    std::vector<uint8_t> mask;
+    const float region[4] = {0.35f, 0.55f, 0.3f, 0.3f};
+    Frame f(img, c.height, region);
+    stage->analyse(f.frame, r, mask);
+    EXPECT_EQ(r.hasPerson, c.person);
+    if (!c.person) {
+      EXPECT_FALSE(r.hasFace);  // without a person the crop is not looked at
+    }
+    EXPECT_FALSE(r.hasAlpha);
+  }
+}
+
+// The network's raw mask for a hand-off, through a Net of the test's own.
+std::vector<float> rawMask(const Frame& f) {
+  fx::Net net;
+  net.load(f.frame.height == 144 ? fx::kPersonSeg144 : fx::kPersonSeg256);
+  std::vector<uint8_t> bins(size_t(256 * f.frame.height));
+  fx::segmentationInput(f.bytes.data(), 256, f.frame.height, net.input(), bins.data());
+  net.run();
+  return std::vector<float>(net.output(0), net.output(0) + 256 * f.frame.height);
+}
+
+std::vector<uint8_t> bytesOf(const std::vector<float>& m, int32_t h) {
+  std::vector<uint8_t> b;
+  fx::maskBytes(m.data(), 256, h, b);
+  return b;
+}
+
+std::vector<float> smoothed(std::vector<float> now, const std::vector<float>& previous) {
+  fx::smoothMask(now.data(), previous.data(), int32_t(now.size()));
+  return now;
+}
+
+// Smoothing compares with the last published frame of the same size only. A
+// frame analysed but never published (the worker skipped it) neither steers
+// the smoothing nor leaves a mask of its size behind.
+TEST(AnalysisPhotos, SmoothingFollowsPublishedFramesOfTheSameSize) {
+  REQUIRE_PICTURE(astronaut, "astronaut.png");
+  REQUIRE_PICTURE(messi, "messi5.jpg");
+  const Frame square(astronaut, 256), wideMessi(messi, 144), wideAstronaut(astronaut, 144);
+  const std::vector<float> rawMessi = rawMask(wideMessi), rawAstronaut = rawMask(wideAstronaut);
+
+  auto stage = fx::makePersonAnalysis();
+  fx::SubjectResult r;
+  std::vector<uint8_t> mask;
+  stage->analyse(square.frame, r, mask);
+  stage->published();
+  stage->analyse(wideMessi.frame, r, mask);  // new size: the raw output
+  stage->published();
+  EXPECT_EQ(mask, bytesOf(rawMessi, 144));
+
+  stage->analyse(wideAstronaut.frame, r, mask);
+  stage->published();
+  const std::vector<float> expected = smoothed(rawAstronaut, rawMessi);
+  EXPECT_EQ(mask, bytesOf(expected, 144));
+  EXPECT_NE(mask, bytesOf(rawAstronaut, 144));
+
+  stage->analyse(square.frame, r, mask);  // skipped: not published
+  stage->analyse(wideMessi.frame, r, mask);
+  EXPECT_EQ(mask, bytesOf(smoothed(rawMessi, expected), 144));
+}
+
+TEST(AnalysisPhotos, RefusesSizesTheNetworksDoNotTake) {
+  auto stage = fx::makePersonAnalysis();
+  std::vector<uint8_t> pixels(size_t(256 * 256 * 4), 0);
+  fx::SubjectResult r;
+  std::vector<uint8_t> mask;
+  for (const auto& [w, h] : {std::pair{256, 200}, {128, 144}, {256, 0}, {512, 256}}) {
+    fx::AnalysisFrame f;
+    f.pixels = pixels.data();
+    f.width = w;
+    f.height = h;
+    EXPECT_THROW(stage->analyse(f, r, mask), std::invalid_argument) << w << "x" << h;
+  }
+}
+
+TEST(AnalysisPhotos, NothingAllocatedOnceEachSizeWasSeen) {
+  REQUIRE_PICTURE(img, "astronaut.png");
+  SCOPED_TRACE("astronaut");
+  const float region[4] = {0.3f, 0.6f, 0.35f, 0.35f};
+  const Frame square(img, 256, region), wide(img, 144, region);
+  auto stage = fx::makePersonAnalysis();
+  fx::SubjectResult r;
+  std::vector<uint8_t> mask;
+  for (const Frame* f : {&square, &wide}) {
+    stage->analyse(f->frame, r, mask);
+    stage->published();
+  }
+  ASSERT_TRUE(r.hasPerson);  // so the face stage runs too
+  for (const Frame* f : {&square, &wide, &wide, &square}) {
+    fxtest::CountAllocations count;
+    stage->analyse(f->frame, r, mask);
+    stage->published();
+    EXPECT_EQ(count.calls(), 0u) << f->frame.height;
+  }
+}
+
+}  // namespace

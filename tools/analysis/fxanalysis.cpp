@@ -1,0 +1,171 @@
+// The analysis stage outside the plugin, on the bytes its worker receives.
+//
+//   fxanalysis handoff PICTURE --height 144|256 --out FILE [--crop X0,Y0,W,H]
+//       writes the hand-off bytes for a picture: 256 x height RGBA, bottom
+//       row first, then the 128 x 128 crop of the region (picture uv, y up)
+//   fxanalysis run --height 144|256 --out DIR [--crop X0,Y0,W,H] FILE...
+//       analyses the hand-off files in order as consecutive published frames
+//       of one stage; for frame k writes DIR/k.net.f32 (the segmentation
+//       network's output, top row first) and DIR/k.mask.u8 (the stage's mask
+//       bytes, bottom row first), and prints one result line per frame
+//
+// Exit status 0 on success, 1 when a file or the analysis fails, 2 for a bad
+// command line.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "handoff_picture.h"
+#include "models/models.h"
+#include "nn/net.h"
+#include "subject/analysis_stage.h"
+#include "subject/person_segmentation.h"
+
+namespace {
+
+int usage(const char* why) {
+  std::fprintf(stderr,
+               "fxanalysis: %s\n"
+               "usage: fxanalysis handoff PICTURE --height 144|256 --out FILE [--crop X0,Y0,W,H]\n"
+               "       fxanalysis run --height 144|256 --out DIR [--crop X0,Y0,W,H] FILE...\n",
+               why);
+  return 2;
+}
+
+int failure(const std::string& why) {
+  std::fprintf(stderr, "fxanalysis: %s\n", why.c_str());
+  return 1;
+}
+
+bool writeFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+struct Options {
+  int32_t height = 0;
+  std::string out;
+  bool hasCrop = false;
+  float crop[4] = {};
+  std::vector<std::string> files;
+};
+
+// Strict parsing: every option once, with a value; anything else is a file.
+bool parse(int argc, char** argv, Options& o, std::string& error) {
+  bool seenHeight = false, seenOut = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--", 0) != 0) {
+      o.files.push_back(a);
+      continue;
+    }
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      error = a + " needs a value";
+      return false;
+    }
+    const std::string v = argv[++i];
+    bool& seen = a == "--height" ? seenHeight : a == "--out" ? seenOut : o.hasCrop;
+    if (a != "--height" && a != "--out" && a != "--crop") {
+      error = "unknown option " + a;
+      return false;
+    }
+    if (seen) {
+      error = a + " given more than once";
+      return false;
+    }
+    seen = true;
+    if (a == "--height") {
+      if (v != "144" && v != "256") {
+        error = "--height " + v + ": 144 or 256";
+        return false;
+      }
+      o.height = v == "144" ? 144 : 256;
+    } else if (a == "--out") {
+      o.out = v;
+    } else {
+      char end = 0;
+      if (std::sscanf(v.c_str(), "%f,%f,%f,%f%c", &o.crop[0], &o.crop[1], &o.crop[2], &o.crop[3], &end) != 4) {
+        error = "--crop " + v + ": four numbers X0,Y0,W,H";
+        return false;
+      }
+    }
+  }
+  if (!seenHeight || !seenOut) {
+    error = "--height and --out are required";
+    return false;
+  }
+  return true;
+}
+
+int handoff(const Options& o) {
+  if (o.files.size() != 1) return usage("handoff takes one picture");
+  fx::Image picture;
+  std::string error;
+  if (!fx::loadImage(o.files[0], picture, error)) return failure(error);
+  std::vector<uint8_t> bytes;
+  fx::makeHandoff(picture, o.height, o.hasCrop ? o.crop : nullptr, bytes);
+  if (!writeFile(o.out, bytes.data(), bytes.size())) return failure("cannot write " + o.out);
+  std::printf("%s: 256x%d%s, %zu bytes\n", o.out.c_str(), o.height, o.hasCrop ? " + 128x128 crop" : "", bytes.size());
+  return 0;
+}
+
+int run(const Options& o) {
+  if (o.files.empty()) return usage("run needs hand-off files");
+  const size_t n = size_t(256) * size_t(o.height), expected = n * 4 + (o.hasCrop ? 128 * 128 * 4 : 0);
+  auto stage = fx::makePersonAnalysis();
+  fx::Net net;  // the network alone, for its raw output
+  net.load(o.height == 144 ? fx::kPersonSeg144 : fx::kPersonSeg256);
+  std::vector<uint8_t> bins(n), mask;
+  for (size_t k = 0; k < o.files.size(); ++k) {
+    std::ifstream in(o.files[k], std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return failure("cannot read " + o.files[k]);
+    if (bytes.size() != expected) {
+      return failure(o.files[k] + ": " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(expected));
+    }
+    fx::AnalysisFrame frame;
+    frame.pixels = bytes.data();
+    frame.width = 256;
+    frame.height = o.height;
+    frame.hasCrop = o.hasCrop;
+    std::copy(o.crop, o.crop + 4, frame.cropRegion);
+    fx::SubjectResult r;
+    stage->analyse(frame, r, mask);
+    stage->published();
+    fx::segmentationInput(bytes.data(), 256, o.height, net.input(), bins.data());
+    net.run();
+    const std::string stem = o.out + "/" + std::to_string(k);
+    if (!writeFile(stem + ".net.f32", net.output(0), n * sizeof(float)) ||
+        !writeFile(stem + ".mask.u8", mask.data(), mask.size())) {
+      return failure("cannot write " + stem + ".*");
+    }
+    std::printf("frame %zu: person %d box %.4f %.4f %.4f %.4f head %.4f %.4f %.4f face %d %.4f %.4f %.4f %.4f "
+                "alpha %d personLuma %.4f %.4f %.4f frameLuma %.4f %.4f %.4f\n",
+                k, r.hasPerson, r.personBox[0], r.personBox[1], r.personBox[2], r.personBox[3], r.head[0], r.head[1],
+                r.head[2], r.hasFace, r.faceBox[0], r.faceBox[1], r.faceBox[2], r.faceBox[3], r.hasAlpha,
+                r.personLuma[0], r.personLuma[1], r.personLuma[2], r.frameLuma[0], r.frameLuma[1], r.frameLuma[2]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage("no command");
+  const std::string command = argv[1];
+  if (command != "handoff" && command != "run") return usage(("unknown command " + command).c_str());
+  Options o;
+  std::string error;
+  if (!parse(argc, argv, o, error)) return usage(error.c_str());
+  try {
+    return command == "handoff" ? handoff(o) : run(o);
+  } catch (const std::exception& e) {
+    return failure(e.what());
+  }
+}

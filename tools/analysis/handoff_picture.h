@@ -1,0 +1,22 @@
+// The bytes the analysis worker receives for a frame, made on the CPU from a
+// picture: what the GPU downscale produces, closely enough for tests, the
+// benchmark and the cross-check.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "image_io.h"
+
+namespace fx {
+
+// Analysis height the render side picks for a frame: 144 from an aspect of
+// 1.3 up, else 256.
+int32_t analysisHeightFor(const Image& picture);
+
+// The whole picture box-filtered to 256 x `height`, bottom row first, RGBA;
+// then, when `cropRegion` (x0, y0, w, h in picture uv, y up) is given, the
+// 128 x 128 crop of that region in the same layout, repeating edge pixels
+// where the region leaves the picture.
+void makeHandoff(const Image& picture, int32_t height, const float* cropRegion, std::vector<uint8_t>& out);
+
+}  // namespace fx
