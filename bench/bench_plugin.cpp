@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench/alloc_counter.h"
@@ -78,7 +80,17 @@ int main(int argc, char** argv) {
   std::printf("renderer: %s\n", gl.renderer().c_str());
   const std::vector<host::ParamInfo> params = lib.queryParameters();
   for (const host::ParamInfo& p : params)
-    if (p.name == "Person") return bench::benchPerson(lib, params, frames);
+    if (p.name == "Person") {
+      const int rc = bench::benchPerson(lib, params, frames);
+      // The worker's side of the same figures: where an analysis spends its time.
+      const std::string analysis = std::filesystem::path(argv[0]).parent_path() / "bench_analysis";
+      if (rc == 0 && std::filesystem::exists(analysis)) {
+        std::printf("\n%s 5\n", analysis.c_str());
+        std::fflush(stdout);
+        return std::system((analysis + " 5").c_str()) == 0 ? 0 : 1;
+      }
+      return rc;
+    }
 
   fx::Image card = host::makeTestCard(1920, 1080);
   host::FrameRenderer r;
