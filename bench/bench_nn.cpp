@@ -12,7 +12,7 @@
 
 #include "models/models.h"
 #include "nn/net.h"
-#include "stats.h"
+#include "tools/fxmodel/stats.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ double msPerRun(fx::Net& net, double seconds) {
 }  // namespace
 
 // Where the time of one model goes, summed per op code over many runs.
-void profile(const fx::ModelDesc& m, fx::Isa isa) {
+void profile(const fx::ModelDesc& m, fx::nn::Isa isa) {
   fx::Net net;
   net.useIsa(isa);
   net.load(m);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
     for (const fx::ModelDesc* m : {&fx::kPersonSeg144, &fx::kPersonSeg256, &fx::kFaceDet128}) {
       std::printf("%d ops:\n", m->opCount);
-      profile(*m, fx::bestIsa());
+      profile(*m, fx::nn::bestIsa());
     }
     return 0;
   }
@@ -74,14 +74,14 @@ int main(int argc, char** argv) {
   const Entry models[] = {{"kPersonSeg144", &fx::kPersonSeg144},
                           {"kPersonSeg256", &fx::kPersonSeg256},
                           {"kFaceDet128", &fx::kFaceDet128}};
-  const fx::Isa best = fx::bestIsa();
-  std::printf("single thread; fastest build: %s\n", fx::kernelsFor(best).name);
+  const fx::nn::Isa best = fx::nn::bestIsa();
+  std::printf("single thread; fastest build: %s\n", fx::nn::kernelsFor(best).name);
   std::printf("%-14s %9s %11s %11s %9s %11s %11s %10s\n", "model", "MFLOP", "fast ms", "scalar ms", "speed-up",
               "fast GF/s", "scalar GF/s", "bit-exact");
   for (const Entry& e : models) {
     fx::Net fast, plain;
     fast.useIsa(best);
-    plain.useIsa(fx::Isa::Scalar);
+    plain.useIsa(fx::nn::Isa::Scalar);
     fast.load(*e.model);
     plain.load(*e.model);
     const fx::TensorDesc in = fast.shape(e.model->inputId);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_io.h"
+#include "media/image_io.h"
 #include "host/plugin_library.h"
 
 namespace host {

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "tools/image_io.h"
+#include "media/image_io.h"
 
 namespace host {
 

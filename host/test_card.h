@@ -1,5 +1,5 @@
 #pragma once
-#include "tools/image_io.h"
+#include "media/image_io.h"
 
 namespace host {
 

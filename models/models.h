@@ -1,5 +1,5 @@
-// The networks compiled into the library, converted at build time from the
-// pinned model files.
+// The carried networks, converted at build time from the pinned model files
+// into fx_models; whatever links it carries them as constant data.
 #pragma once
 #include <string>
 

@@ -6,10 +6,10 @@
 
 #include "nn/model.h"
 
-namespace fx {
+namespace fx::nn {
 
 // True when the executor can run the model without reading or writing
 // outside any buffer; otherwise false with a message naming the op.
 bool checkModel(const ModelDesc& model, std::string& error);
 
-}  // namespace fx
+}  // namespace fx::nn

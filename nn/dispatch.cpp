@@ -1,11 +1,26 @@
-// Chooses the widest kernel build the CPU can run.
-#include "nn/kernels.h"
+// Kernel tables per build: every op's reference kernel, replaced by a vector
+// build's own where it has one; and the choice of the widest build the CPU
+// can run.
+#include "nn/ops.h"
+#include "nn/kernel.h"
 
-namespace fx {
+namespace fx::nn {
+// Each defined by nn/vec/kernel_list.cpp in its own instruction-set build.
+namespace sse2 { KernelList kernelList(); }
+namespace avx2 { KernelList kernelList(); }
+namespace avx512 { KernelList kernelList(); }
+
+namespace {
+Kernels build(const char* name, KernelList vector) {
+  Kernels k{name, {}};
+  for (int32_t code = 0; code < kOpCodeCount; ++code) k.byCode[code] = opInfo(code)->reference;
+  for (int i = 0; i < vector.count; ++i) k.byCode[static_cast<int32_t>(vector.entries[i].code)] = vector.entries[i].fn;
+  return k;
+}
+}  // namespace
 
 const Kernels& scalarKernels() {
-  static const Kernels k{"scalar",  ref::conv2d, ref::depthwise, ref::transposeConv, ref::unary,
-                         ref::binary, ref::mean,   ref::pool,      ref::resize};
+  static const Kernels k = build("scalar", {nullptr, 0});
   return k;
 }
 
@@ -21,9 +36,18 @@ bool isaSupported(Isa isa) {
 
 const Kernels& kernelsFor(Isa isa) {
   switch (isa) {
-    case Isa::Sse2: return sse2Kernels();
-    case Isa::Avx2: return avx2Kernels();
-    case Isa::Avx512: return avx512Kernels();
+    case Isa::Sse2: {
+      static const Kernels k = build("sse2", sse2::kernelList());
+      return k;
+    }
+    case Isa::Avx2: {
+      static const Kernels k = build("avx2", avx2::kernelList());
+      return k;
+    }
+    case Isa::Avx512: {
+      static const Kernels k = build("avx512", avx512::kernelList());
+      return k;
+    }
     case Isa::Scalar: break;
   }
   return scalarKernels();
@@ -35,4 +59,4 @@ Isa bestIsa() {
   return Isa::Sse2;
 }
 
-}  // namespace fx
+}  // namespace fx::nn

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace fx {
+namespace fx::nn {
 
 float halfToFloat(uint16_t h) {
   const uint32_t e = (h >> 10) & 31u;
@@ -49,4 +49,4 @@ uint16_t floatToHalf(float f) {
   return sign | static_cast<uint16_t>((e << 10) | (mant - 1024));
 }
 
-}  // namespace fx
+}  // namespace fx::nn

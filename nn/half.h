@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-namespace fx {
+namespace fx::nn {
 
 // Every binary16 value, subnormals and signed zeros included, is exactly
 // representable in binary32; NaNs become the quiet NaN 0x7FC00000 with the
@@ -13,4 +13,4 @@ float halfToFloat(uint16_t h);
 // (NaNs become 0x7E00 with the sign). Used to build test tables.
 uint16_t floatToHalf(float f);
 
-}  // namespace fx
+}  // namespace fx::nn

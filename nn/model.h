@@ -1,6 +1,8 @@
 // Constant model tables: shapes, operations in execution order, and one flat
-// table of half-precision weights. Compiled into the library; never read from
-// files at run time.
+// table of half-precision weights. The carried networks are generated at
+// build time into fx_models (models/) and linked as constant data by what
+// runs them; nothing is read from files at run time. The Phone LCD plugin
+// links none.
 #pragma once
 #include <cstdint>
 
@@ -31,8 +33,9 @@ enum class OpCode : int32_t {
   TransposeConv = 16,
 };
 
-// Twelve int32 slots. Resize, Pad and Concat read some slots under other
-// names: see the accessors below.
+// Twelve int32 slots, named here as the convolutions read them. Other op
+// kinds read some slots under names of their own: nn/op_params.h has one
+// typed view per kind, which the converter writes and the engine reads.
 struct OpDesc {
   int32_t code;
   int32_t input;
@@ -46,20 +49,6 @@ struct OpDesc {
   int32_t biasOffset;  // -1: no bias
   int32_t kernelH;
   int32_t kernelW;
-
-  // Resize
-  int32_t alignCorners() const { return strideW; }
-  int32_t halfPixel() const { return strideH; }
-  int32_t nearest() const { return padMode; }
-  // Pad (bottom, right and back are carried but the output shape decides them)
-  int32_t padTop() const { return strideW; }
-  int32_t padBottom() const { return strideH; }
-  int32_t padLeft() const { return padMode; }
-  int32_t padRight() const { return activation; }
-  int32_t padFront() const { return weightOffset; }
-  int32_t padBack() const { return biasOffset; }
-  // Concat: 3 joins along channels, anything else appends flat
-  int32_t axis() const { return strideW; }
 };
 static_assert(sizeof(TensorDesc) == 16 && sizeof(OpDesc) == 48);
 

@@ -4,16 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "nn/kernels.h"
+#include "nn/kernel.h"
 #include "nn/model.h"
+#include "nn/prepared_op.h"
 
 namespace fx {
-
-struct PreparedOp {
-  OpDesc desc;
-  std::vector<float> weights;  // Conv2D: reordered to (ky, kx, ci, co); others: table order
-  std::vector<float> bias;     // Cout values for the three convolutions, else empty
-};
 
 class Net {
  public:
@@ -46,8 +41,8 @@ class Net {
 
   // Selects the kernel build (the widest the CPU has by default). Every build
   // gives identical results; this exists for tests and benchmarks.
-  bool useIsa(Isa isa);
-  Isa isa() const { return isa_; }
+  bool useIsa(nn::Isa isa);
+  nn::Isa isa() const { return isa_; }
 
  private:
   void step(size_t i);
@@ -58,8 +53,8 @@ class Net {
   int32_t inputId = 0;
   int32_t outputId = 0;
   int32_t outputId2 = 0;
-  Isa isa_;
-  const Kernels* kernels_;
+  nn::Isa isa_;
+  const nn::Kernels* kernels_;
 };
 
 }  // namespace fx

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/frame_renderer.h"
-#include "tools/image_io.h"
+#include "media/image_io.h"
 #include "host/test_card.h"
 
 namespace {

@@ -12,10 +12,11 @@
 #include <string>
 
 #include "alloc_count.h"
-#include "convert.h"
 #include "nn/check.h"
 #include "nn/half.h"
 #include "nn/net.h"
+#include "tools/fxconvert/emit_source.h"
+#include "tools/fxconvert/lower.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST(Convert, DamagedFiles) {
     }
     ++accepted;
     std::string why;
-    ASSERT_TRUE(fx::checkModel(t.desc(), why)) << why;
+    ASSERT_TRUE(fx::nn::checkModel(t.desc(), why)) << why;
     if (ran < 12) {
       ++ran;
       fx::Net net;

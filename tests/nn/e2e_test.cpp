@@ -5,10 +5,10 @@
 #include <fstream>
 #include <string>
 
-#include "image_io.h"
+#include "media/image_io.h"
 #include "models/models.h"
 #include "nn/net.h"
-#include "prepare.h"
+#include "tools/fxmodel/prepare.h"
 
 namespace {
 

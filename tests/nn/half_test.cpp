@@ -27,14 +27,14 @@ TEST(Half, TellingWords) {
       {0x7C01, 0x7FC00000u},  // signalling payloads become the one quiet NaN
       {0xFE00, 0xFFC00000u},  // NaN keeps its sign
   };
-  for (const Case& c : cases) EXPECT_EQ(bits(fx::halfToFloat(c.word)), c.expectBits) << std::hex << c.word;
+  for (const Case& c : cases) EXPECT_EQ(bits(fx::nn::halfToFloat(c.word)), c.expectBits) << std::hex << c.word;
 }
 
 // Every word: exact value (checked against an independent formula in double)
 // and a round trip through floatToHalf.
 TEST(Half, AllWordsExactAndRoundTrip) {
   for (uint32_t w = 0; w < 65536; ++w) {
-    const float f = fx::halfToFloat(static_cast<uint16_t>(w));
+    const float f = fx::nn::halfToFloat(static_cast<uint16_t>(w));
     const int e = (w >> 10) & 31, m = w & 1023;
     if (e == 31) {
       EXPECT_TRUE(m ? std::isnan(f) : std::isinf(f));
@@ -44,13 +44,13 @@ TEST(Half, AllWordsExactAndRoundTrip) {
     const double expect = (w & 0x8000) ? -mag : mag;
     ASSERT_EQ(static_cast<double>(f), expect) << std::hex << w;
     ASSERT_EQ(std::signbit(f), (w & 0x8000) != 0) << std::hex << w;
-    ASSERT_EQ(fx::floatToHalf(f), w) << std::hex << w;
+    ASSERT_EQ(fx::nn::floatToHalf(f), w) << std::hex << w;
   }
 }
 
 TEST(Half, FloatToHalfRoundsToNearestEven) {
-  EXPECT_EQ(fx::floatToHalf(1.0f + std::ldexp(1.0f, -11)), 0x3C00);  // tie, to even
-  EXPECT_EQ(fx::floatToHalf(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3C02);
-  EXPECT_EQ(fx::floatToHalf(65520.0f), 0x7C00);
-  EXPECT_EQ(fx::floatToHalf(std::ldexp(1.0f, -26)), 0x0000);
+  EXPECT_EQ(fx::nn::floatToHalf(1.0f + std::ldexp(1.0f, -11)), 0x3C00);  // tie, to even
+  EXPECT_EQ(fx::nn::floatToHalf(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3C02);
+  EXPECT_EQ(fx::nn::floatToHalf(65520.0f), 0x7C00);
+  EXPECT_EQ(fx::nn::floatToHalf(std::ldexp(1.0f, -26)), 0x0000);
 }

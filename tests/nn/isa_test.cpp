@@ -15,15 +15,15 @@ namespace {
 using fx::OpCode;
 
 void expectSameOnEveryBuild(const fxtest::OpCase& c, const char* what) {
-  const std::vector<float> ref = c.run(fx::scalarKernels(), 123.0f);
+  const std::vector<float> ref = c.run(fx::nn::scalarKernels(), 123.0f);
   int tried = 0;
-  for (fx::Isa isa : fxtest::kVectorIsas) {
-    if (!fx::isaSupported(isa)) continue;
+  for (fx::nn::Isa isa : fxtest::kVectorIsas) {
+    if (!fx::nn::isaSupported(isa)) continue;
     ++tried;
-    const std::vector<float> r = c.run(fx::kernelsFor(isa), 123.0f);
+    const std::vector<float> r = c.run(fx::nn::kernelsFor(isa), 123.0f);
     size_t bad = 0;
     while (bad < r.size() && std::memcmp(&r[bad], &ref[bad], 4) == 0) ++bad;
-    EXPECT_EQ(bad, r.size()) << what << " on " << fx::kernelsFor(isa).name << ": first difference at " << bad
+    EXPECT_EQ(bad, r.size()) << what << " on " << fx::nn::kernelsFor(isa).name << ": first difference at " << bad
                              << std::hex << ", bits 0x" << (bad < r.size() ? fxtest::bits(r[bad]) : 0)
                              << " where the definition gives 0x" << (bad < r.size() ? fxtest::bits(ref[bad]) : 0);
   }
@@ -135,8 +135,8 @@ TEST(Isa, Pointwise) {
         c.outShape = {1, 5, 3, 19};
         c.inShape = form & 1 ? fx::TensorDesc{1, 1, 1, 19} : c.outShape;
         c.in2Shape = form & 2 ? fx::TensorDesc{1, 1, 1, 19} : c.outShape;
-        c.in = values(rng, static_cast<size_t>(fx::elementCount(c.inShape)));
-        c.in2 = values(rng, static_cast<size_t>(fx::elementCount(c.in2Shape)));
+        c.in = values(rng, static_cast<size_t>(fx::nn::elementCount(c.inShape)));
+        c.in2 = values(rng, static_cast<size_t>(fx::nn::elementCount(c.in2Shape)));
         expectSameOnEveryBuild(c, "binary");
       }
     }
@@ -186,11 +186,11 @@ TEST(Isa, CarriedModels) {
     const fx::TensorDesc in = m->tensors[m->inputId];
     const std::vector<float> input = fxtest::randomValues(rng, static_cast<size_t>(in.h * in.w * in.c), 0.0f, 1.0f);
     fx::Net ref;
-    ref.useIsa(fx::Isa::Scalar);
+    ref.useIsa(fx::nn::Isa::Scalar);
     ref.load(*m);
     std::copy(input.begin(), input.end(), ref.input());
     ref.run();
-    for (fx::Isa isa : fxtest::kVectorIsas) {
+    for (fx::nn::Isa isa : fxtest::kVectorIsas) {
       fx::Net net;
       if (!net.useIsa(isa)) continue;
       net.load(*m);
@@ -200,7 +200,7 @@ TEST(Isa, CarriedModels) {
         for (int32_t t = 0; t < net.tensorCount(); ++t) {
           const fx::TensorDesc s = net.shape(t);
           ASSERT_EQ(0, std::memcmp(net.buffer(t), ref.buffer(t), sizeof(float) * static_cast<size_t>(s.h * s.w * s.c)))
-              << "tensor " << t << " on " << fx::kernelsFor(isa).name << ", round " << round;
+              << "tensor " << t << " on " << fx::nn::kernelsFor(isa).name << ", round " << round;
         }
       }
     }

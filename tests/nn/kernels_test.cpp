@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "nn/activation.h"
+#include "nn/window.h"
 #include "nn_test_util.h"
 
 namespace {
@@ -15,17 +17,17 @@ using fx::OpCode;
 using fxtest::bits;
 using fxtest::OpCase;
 
-std::vector<const fx::Kernels*> builds() {
-  std::vector<const fx::Kernels*> k{&fx::scalarKernels()};
-  for (fx::Isa isa : fxtest::kVectorIsas)
-    if (fx::isaSupported(isa)) k.push_back(&fx::kernelsFor(isa));
+std::vector<const fx::nn::Kernels*> builds() {
+  std::vector<const fx::nn::Kernels*> k{&fx::nn::scalarKernels()};
+  for (fx::nn::Isa isa : fxtest::kVectorIsas)
+    if (fx::nn::isaSupported(isa)) k.push_back(&fx::nn::kernelsFor(isa));
   return k;
 }
 
 // Runs c on every build and expects identical bits; returns the result.
 std::vector<float> runAll(const OpCase& c) {
-  const std::vector<float> ref = c.run(fx::scalarKernels());
-  for (const fx::Kernels* k : builds()) {
+  const std::vector<float> ref = c.run(fx::nn::scalarKernels());
+  for (const fx::nn::Kernels* k : builds()) {
     const std::vector<float> r = c.run(*k);
     EXPECT_EQ(0, std::memcmp(r.data(), ref.data(), r.size() * sizeof(float))) << k->name;
   }
@@ -50,7 +52,7 @@ TEST(Padding, ImplicitRule) {
       {32, 1, 3, 32, 1},    {16, 1, 5, 16, 2}, {32, 2, 2, 64, 0},  // max pool: total 0
       {1, 1, 1, 5, 0},      // negative total
   };
-  for (const Case& c : cases) EXPECT_EQ(fx::implicitPad(c.out, c.stride, c.kernel, c.in), c.pad) << c.out << " " << c.kernel;
+  for (const Case& c : cases) EXPECT_EQ(fx::nn::implicitPad(c.out, c.stride, c.kernel, c.in), c.pad) << c.out << " " << c.kernel;
 }
 
 // For a single-channel convolution, which input pixels (and through which
@@ -255,7 +257,7 @@ TEST(Binary, BroadcastPerChannel) {
   std::swap(d.in, d.in2);
   std::swap(d.inShape, d.in2Shape);
   out = runAll(d);
-  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(bits(out[i]), bits(fx::activate(d.in[i % 19] + d.in2[i], 1)));
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(bits(out[i]), bits(fx::nn::activate(d.in[i % 19] + d.in2[i], 1)));
 }
 
 TEST(Mean, DividesByPixelCount) {
@@ -331,13 +333,13 @@ TEST(Layout, PadConcatCopy) {
   p.inShape = {1, 1, 2, 2};
   p.outShape = {1, 1, 2, 4};
   p.in = {1, 2, 3, 4};
-  EXPECT_EQ(p.run(fx::scalarKernels(), 9.0f), (std::vector<float>{1, 2, 0, 0, 3, 4, 0, 0}));
+  EXPECT_EQ(p.run(fx::nn::scalarKernels(), 9.0f), (std::vector<float>{1, 2, 0, 0, 3, 4, 0, 0}));
   p.op = {};
   p.op.code = static_cast<int32_t>(OpCode::Pad);
   p.op.strideW = p.op.padMode = 1;  // top, left
   p.inShape = {1, 2, 2, 1};
   p.outShape = {1, 4, 4, 1};
-  EXPECT_EQ(p.run(fx::scalarKernels(), 9.0f), (std::vector<float>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(p.run(fx::nn::scalarKernels(), 9.0f), (std::vector<float>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0}));
 
   OpCase c;
   c.op.code = static_cast<int32_t>(OpCode::Concat);
@@ -347,16 +349,16 @@ TEST(Layout, PadConcatCopy) {
   c.outShape = {1, 1, 2, 5};
   c.in = {1, 2, 3, 4};
   c.in2 = {5, 6, 7, 8, 9, 10};
-  EXPECT_EQ(c.run(fx::scalarKernels()), (std::vector<float>{1, 2, 5, 6, 7, 3, 4, 8, 9, 10}));
+  EXPECT_EQ(c.run(fx::nn::scalarKernels()), (std::vector<float>{1, 2, 5, 6, 7, 3, 4, 8, 9, 10}));
   c.op.strideW = 1;  // flat append
-  EXPECT_EQ(c.run(fx::scalarKernels()), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(c.run(fx::nn::scalarKernels()), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
   OpCase r;
   r.op.code = static_cast<int32_t>(OpCode::Copy);
   r.inShape = {1, 2, 2, 2};
   r.outShape = {1, 1, 8, 1};
   r.in = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(r.run(fx::scalarKernels()), r.in);
+  EXPECT_EQ(r.run(fx::nn::scalarKernels()), r.in);
 }
 
 }  // namespace

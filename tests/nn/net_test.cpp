@@ -12,6 +12,7 @@
 
 #include "alloc_count.h"
 #include "models/models.h"
+#include "nn/activation.h"
 #include "nn/net.h"
 #include "nn_test_util.h"
 
@@ -138,11 +139,11 @@ TEST(Net, DepthStyleGraph) {
 
   const std::vector<float> input = fxtest::randomValues(rng, 14 * 14 * 3, 0.0f, 4.0f);
   fx::Net ref;
-  ref.useIsa(fx::Isa::Scalar);
+  ref.useIsa(fx::nn::Isa::Scalar);
   ref.load(g.desc());
   std::copy(input.begin(), input.end(), ref.input());
   ref.run();
-  for (fx::Isa isa : fxtest::kVectorIsas) {
+  for (fx::nn::Isa isa : fxtest::kVectorIsas) {
     fx::Net net;
     if (!net.useIsa(isa)) continue;
     net.load(g.desc());
@@ -158,15 +159,15 @@ TEST(Net, DepthStyleGraph) {
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 7; ++x)
       for (int co = 0; co < 16; ++co) {
-        float acc = fx::halfToFloat(g.weights[static_cast<size_t>(c.biasOffset + co)]);
+        float acc = fx::nn::halfToFloat(g.weights[static_cast<size_t>(c.biasOffset + co)]);
         for (int ky = 0; ky < 3; ++ky)
           for (int kx = 0; kx < 3; ++kx)
             for (int ci = 0; ci < 3; ++ci) {
               const int iy = 2 * y + ky - 1, ix = 2 * x + kx - 1;  // in unpadded coordinates
               const float v = iy < 0 || ix < 0 || iy >= 14 || ix >= 14 ? 0.0f : input[static_cast<size_t>((iy * 14 + ix) * 3 + ci)];
-              acc = acc + fx::halfToFloat(g.weights[static_cast<size_t>(c.weightOffset + ((co * 3 + ky) * 3 + kx) * 3 + ci)]) * v;
+              acc = acc + fx::nn::halfToFloat(g.weights[static_cast<size_t>(c.weightOffset + ((co * 3 + ky) * 3 + kx) * 3 + ci)]) * v;
             }
-        ASSERT_EQ(fxtest::bits(ref.buffer(conv)[(y * 7 + x) * 16 + co]), fxtest::bits(fx::activate(acc, 2)));
+        ASSERT_EQ(fxtest::bits(ref.buffer(conv)[(y * 7 + x) * 16 + co]), fxtest::bits(fx::nn::activate(acc, 2)));
       }
   // Nearest-neighbour doubling: output pixel (y, x) is input pixel (y/2, x/2).
   for (int y = 0; y < 14; ++y)
@@ -178,7 +179,7 @@ TEST(Net, DepthStyleGraph) {
 // allocation, on any build, first run or later.
 TEST(Net, RunAllocatesNothing) {
   for (const fx::ModelDesc* m : {&fx::kPersonSeg144, &fx::kFaceDet128}) {
-    for (fx::Isa isa : {fx::Isa::Scalar, fx::Isa::Sse2, fx::Isa::Avx2, fx::Isa::Avx512}) {
+    for (fx::nn::Isa isa : {fx::nn::Isa::Scalar, fx::nn::Isa::Sse2, fx::nn::Isa::Avx2, fx::nn::Isa::Avx512}) {
       fx::Net net;
       if (!net.useIsa(isa)) continue;
       net.load(*m);
@@ -192,7 +193,7 @@ TEST(Net, RunAllocatesNothing) {
         for (size_t i = 0; i < net.stepCount(); ++i) net.runStep(i);
         calls = count.calls();
       }
-      EXPECT_EQ(calls, 0u) << "on " << fx::kernelsFor(isa).name;
+      EXPECT_EQ(calls, 0u) << "on " << fx::nn::kernelsFor(isa).name;
     }
   }
   // The counter itself sees allocations.
@@ -242,7 +243,7 @@ TEST(Net, IgnoresTheCallersFloatingPointMode) {
     if (i % kC % 2) input[i] *= 1e-38f;
   input[3] = 1e-40f;
 
-  auto runOnce = [&](fx::Isa isa, unsigned csr) {
+  auto runOnce = [&](fx::nn::Isa isa, unsigned csr) {
     std::vector<float> out;
     fx::Net net;
     net.useIsa(isa);
@@ -260,7 +261,7 @@ TEST(Net, IgnoresTheCallersFloatingPointMode) {
     return out;
   };
   constexpr unsigned kDefault = 0x1F80, kFtz = 0x8000, kDaz = 0x0040, kDown = 0x2000, kUp = 0x4000, kZero = 0x6000;
-  const std::vector<float> ref = runOnce(fx::Isa::Scalar, kDefault);
+  const std::vector<float> ref = runOnce(fx::nn::Isa::Scalar, kDefault);
   size_t subnormal = 0;
   for (float v : ref) subnormal += v != 0.0f && std::fabs(v) < FLT_MIN;
   ASSERT_GT(subnormal, 50u) << "the graph does not depend on subnormals";
@@ -272,13 +273,13 @@ TEST(Net, IgnoresTheCallersFloatingPointMode) {
                {"round toward zero", kDefault | kZero}, {"round up", kDefault | kUp},
                {"FTZ+DAZ, round down", kDefault | kFtz | kDaz | kDown},
                {"denormal and underflow exceptions unmasked", kDefault & ~0x0900u}};
-  for (fx::Isa isa : {fx::Isa::Scalar, fx::Isa::Sse2, fx::Isa::Avx2, fx::Isa::Avx512}) {
-    if (!fx::isaSupported(isa)) continue;
+  for (fx::nn::Isa isa : {fx::nn::Isa::Scalar, fx::nn::Isa::Sse2, fx::nn::Isa::Avx2, fx::nn::Isa::Avx512}) {
+    if (!fx::nn::isaSupported(isa)) continue;
     for (const auto& m : modes) {
       const std::vector<float> r = runOnce(isa, m.csr);
       ASSERT_EQ(r.size(), ref.size());
       EXPECT_EQ(0, std::memcmp(r.data(), ref.data(), r.size() * sizeof(float)))
-          << m.what << " on " << fx::kernelsFor(isa).name;
+          << m.what << " on " << fx::nn::kernelsFor(isa).name;
     }
   }
 }

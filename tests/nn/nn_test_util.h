@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "nn/half.h"
-#include "nn/kernels.h"
+#include "nn/kernel.h"
+#include "nn/tensor.h"
 #include "nn/model.h"
 
 namespace fxtest {
@@ -38,7 +39,7 @@ struct Graph {
   }
   int32_t addWords(const std::vector<float>& values) {
     const int32_t at = static_cast<int32_t>(weights.size());
-    for (float v : values) weights.push_back(fx::floatToHalf(v));
+    for (float v : values) weights.push_back(fx::nn::floatToHalf(v));
     return at;
   }
   fx::OpDesc& op(fx::OpCode code, int32_t in, int32_t out) {
@@ -63,25 +64,11 @@ struct OpCase {
   fx::TensorDesc inShape{1, 0, 0, 0}, in2Shape{1, 0, 0, 0}, outShape{1, 0, 0, 0};
   std::vector<float> in, in2, weights, bias;
 
-  std::vector<float> run(const fx::Kernels& k, float fill = 0.0f) const {
-    std::vector<float> out(static_cast<size_t>(fx::elementCount(outShape)), fill);
-    const fx::OpArgs a{&op, in.data(), in2.empty() ? in.data() : in2.data(), out.data(), inShape,
-                       in2.empty() ? inShape : in2Shape, outShape, weights.data(), bias.data()};
-    switch (static_cast<fx::OpCode>(op.code)) {
-      case fx::OpCode::Conv2D: k.conv2d(a); break;
-      case fx::OpCode::DepthwiseConv2D: k.depthwise(a); break;
-      case fx::OpCode::TransposeConv: k.transposeConv(a); break;
-      case fx::OpCode::Add:
-      case fx::OpCode::Mul: k.binary(a); break;
-      case fx::OpCode::Mean: k.mean(a); break;
-      case fx::OpCode::AvgPool:
-      case fx::OpCode::MaxPool: k.pool(a); break;
-      case fx::OpCode::Resize: k.resize(a); break;
-      case fx::OpCode::Pad: fx::padKernel(a); break;
-      case fx::OpCode::Copy: fx::copyKernel(a); break;
-      case fx::OpCode::Concat: fx::concatKernel(a); break;
-      default: k.unary(a); break;
-    }
+  std::vector<float> run(const fx::nn::Kernels& k, float fill = 0.0f) const {
+    std::vector<float> out(static_cast<size_t>(fx::nn::elementCount(outShape)), fill);
+    const fx::nn::OpArgs a{&op, in.data(), in2.empty() ? in.data() : in2.data(), out.data(), inShape,
+                           in2.empty() ? inShape : in2Shape, outShape, weights.data(), bias.data()};
+    k.byCode[op.code](a);
     return out;
   }
 };
@@ -93,6 +80,6 @@ inline std::vector<float> randomValues(std::mt19937& rng, size_t n, float lo = -
   return v;
 }
 
-inline const fx::Isa kVectorIsas[] = {fx::Isa::Sse2, fx::Isa::Avx2, fx::Isa::Avx512};
+inline const fx::nn::Isa kVectorIsas[] = {fx::nn::Isa::Sse2, fx::nn::Isa::Avx2, fx::nn::Isa::Avx512};
 
 }  // namespace fxtest

@@ -7,7 +7,8 @@
 
 #include "models/models.h"
 #include "nn/check.h"
-#include "nn/kernels.h"
+#include "nn/op_params.h"
+#include "nn/tensor.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(Tables, CountsAndShapes) {
               row({0, e.input.n, e.input.h, e.input.w, e.input.c, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(opCounts(m), e.counts);
     std::string error;
-    EXPECT_TRUE(fx::checkModel(m, error)) << error;
+    EXPECT_TRUE(fx::nn::checkModel(m, error)) << error;
   }
   EXPECT_EQ(fx::kFaceDet128.tensors[90].w, 896);
   EXPECT_EQ(fx::kFaceDet128.tensors[90].c, 16);
@@ -89,6 +90,26 @@ TEST(Tables, TellingRows) {
             (std::vector<int32_t>{16, 134, -1, 135, 2, 2, 1, 0, 106336, 106400, 2, 2}));
   EXPECT_EQ(row(fx::kFaceDet128.ops[8]), (std::vector<int32_t>{13, 6, -1, 9, 0, 0, 0, 0, 0, 4, 0, 0}));
   EXPECT_EQ(row(fx::kFaceDet128.ops[89]), (std::vector<int32_t>{15, 87, 88, 90, 1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The same rows read through the typed views the kernels use: each kind
+// finds its values in its own slots.
+TEST(Tables, TellingRowsThroughTheirViews) {
+  const fx::nn::ConvParams stem = fx::nn::convParams(fx::kPersonSeg256.ops[0]);
+  EXPECT_EQ((std::vector<int32_t>{stem.window.strideW, stem.window.strideH, stem.window.padMode,
+                                  stem.window.activation, stem.window.kernelH, stem.window.kernelW,
+                                  stem.weightOffset, stem.biasOffset}),
+            (std::vector<int32_t>{2, 2, 0, 0, 3, 3, 0, 432}));
+  const fx::nn::ConvParams head = fx::nn::convParams(fx::kPersonSeg256.ops[134]);
+  EXPECT_EQ((std::vector<int32_t>{head.window.strideW, head.window.strideH, head.window.kernelH,
+                                  head.window.kernelW, head.weightOffset, head.biasOffset}),
+            (std::vector<int32_t>{2, 2, 2, 2, 106336, 106400}));
+  const fx::nn::ResizeParams up = fx::nn::resizeParams(fx::kPersonSeg256.ops[89]);
+  EXPECT_EQ((std::vector<int32_t>{up.alignCorners, up.halfPixel, up.nearest}), (std::vector<int32_t>{0, 1, 0}));
+  const fx::nn::PadParams widen = fx::nn::padParams(fx::kFaceDet128.ops[8]);
+  EXPECT_EQ((std::vector<int32_t>{widen.top, widen.bottom, widen.left, widen.right, widen.front, widen.back}),
+            (std::vector<int32_t>{0, 0, 0, 0, 0, 4}));
+  EXPECT_EQ(fx::nn::concatParams(fx::kFaceDet128.ops[89]).axis, 1);
 }
 
 // Graph invariants: op i writes tensor i + 1, reads only earlier tensors;

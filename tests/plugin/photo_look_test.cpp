@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/frame_renderer.h"
-#include "tools/image_io.h"
+#include "media/image_io.h"
 #include "tests/support/lcd_reference.h"
 #include "tests/support/plugin_host.h"
 

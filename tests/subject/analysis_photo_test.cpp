@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "alloc_count.h"
-#include "handoff_picture.h"
+#include "tools/analysis/handoff_picture.h"
 #include "models/models.h"
 #include "nn/net.h"
 #include "subject/analysis_stage.h"

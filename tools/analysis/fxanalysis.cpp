@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "handoff_picture.h"
+#include "tools/analysis/handoff_picture.h"
 #include "models/models.h"
 #include "nn/net.h"
 #include "subject/analysis_stage.h"

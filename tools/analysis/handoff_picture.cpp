@@ -1,4 +1,4 @@
-#include "handoff_picture.h"
+#include "tools/analysis/handoff_picture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image_io.h"
+#include "media/image_io.h"
 
 namespace fx {
 

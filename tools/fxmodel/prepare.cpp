@@ -1,4 +1,4 @@
-#include "prepare.h"
+#include "tools/fxmodel/prepare.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "image_io.h"
+#include "media/image_io.h"
 #include "nn/model.h"
 
 namespace fxm {

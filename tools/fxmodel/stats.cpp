@@ -1,12 +1,12 @@
-#include "stats.h"
+#include "tools/fxmodel/stats.h"
+
+#include "nn/ops.h"
 
 namespace fxm {
 
 const char* opName(int32_t code) {
-  static const char* const names[] = {"None", "Conv2D", "DepthwiseConv2D", "HardSwish", "Relu",
-                                      "Relu6", "Sigmoid", "Add", "Mul", "Mean", "AvgPool",
-                                      "MaxPool", "Resize", "Pad", "Copy", "Concat", "TransposeConv"};
-  return code >= 0 && code <= 16 ? names[code] : "(no-op)";
+  const fx::nn::OpInfo* info = fx::nn::opInfo(code);
+  return info ? info->name : "(no-op)";
 }
 
 int64_t multiplyAdds(const fx::ModelDesc& m) {
@@ -14,15 +14,10 @@ int64_t multiplyAdds(const fx::ModelDesc& m) {
   for (int32_t i = 0; i < m.opCount; ++i) {
     const fx::OpDesc& op = m.ops[i];
     if (op.input < 0 || op.input >= m.tensorCount || op.output < 0 || op.output >= m.tensorCount) continue;
+    const fx::nn::OpInfo* info = fx::nn::opInfo(op.code);
+    if (!info || !info->multiplyAdds) continue;
     const fx::TensorDesc& in = m.tensors[op.input];
-    const fx::TensorDesc& out = m.tensors[op.output];
-    const int64_t taps = int64_t{op.kernelH} * op.kernelW;
-    switch (static_cast<fx::OpCode>(op.code)) {
-      case fx::OpCode::Conv2D: total += int64_t{out.h} * out.w * out.c * taps * in.c; break;
-      case fx::OpCode::DepthwiseConv2D: total += int64_t{out.h} * out.w * out.c * taps; break;
-      case fx::OpCode::TransposeConv: total += int64_t{in.h} * in.w * in.c * taps * out.c; break;
-      default: break;
-    }
+    total += info->multiplyAdds(op, fx::nn::OpShapes{in, in, m.tensors[op.output]});
   }
   return total;
 }

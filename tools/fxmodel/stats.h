@@ -1,4 +1,5 @@
-// Figures of a model table: op counts and the multiply-adds of one run.
+// Figures of a model table: op names, the multiply-adds of one run, shapes
+// as text.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 
 namespace fxm {
 
+// The op kind's name; "(no-op)" for a code outside the op table.
 const char* opName(int32_t code);
 
 // Multiply-adds of the convolutions, every kernel tap counted.

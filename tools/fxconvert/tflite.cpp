@@ -1,4 +1,4 @@
-#include "tflite.h"
+#include "tools/fxconvert/tflite.h"
 
 namespace fxm {
 namespace {

@@ -1,6 +1,6 @@
 // Thin vector layer for the kernel builds. Exactly one of FX_ISA_SSE2,
-// FX_ISA_AVX2, FX_ISA_AVX512 is defined by the build of each kernel file;
-// FX_ISA_NS names the namespace that keeps each build's code apart.
+// FX_ISA_AVX2, FX_ISA_AVX512 is defined by the build of each vector kernel
+// file; FX_ISA_NS names the namespace that keeps each build's code apart.
 //
 // Only operations whose lanes round exactly like the scalar ones are offered:
 // separate multiply and add (never fused), IEEE division, and max/min in the
@@ -22,7 +22,7 @@
 #error "kernel build without an instruction-set macro"
 #endif
 
-namespace fx::FX_ISA_NS {
+namespace fx::nn::FX_ISA_NS {
 
 #if defined(FX_ISA_AVX512)
 using vf = __m512;
@@ -102,4 +102,4 @@ inline vf vactivate(vf v, int32_t activation) {
   return vcanonicalNaN(v);
 }
 
-}  // namespace fx::FX_ISA_NS
+}  // namespace fx::nn::FX_ISA_NS

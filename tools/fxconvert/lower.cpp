@@ -1,15 +1,19 @@
-#include "convert.h"
+// Lowering of TFLite operators into op records: each builtin maps onto one
+// op kind, its options are checked against what the kernel computes, and the
+// record's slots are written through that kind's typed view.
+#include "tools/fxconvert/lower.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <stdexcept>
+#include <vector>
 
-#include "flatbuf.h"
 #include "nn/check.h"
-#include "tflite.h"
+#include "nn/op_params.h"
+#include "nn/tensor.h"
+#include "tools/fxconvert/flatbuf.h"
+#include "tools/fxconvert/tflite.h"
 
 namespace fxm {
 namespace {
@@ -17,6 +21,8 @@ namespace {
 using fx::OpCode;
 using fx::OpDesc;
 using fx::TensorDesc;
+using fx::nn::kMaxDim;
+using fx::nn::kMaxWindow;
 
 struct Refusal : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -110,13 +116,12 @@ class Converter {
     if (s.size() > 4) refuse(std::string(what) + " has more than 4 dimensions");
     int32_t d[4] = {1, 1, 1, 1};
     for (size_t k = 0; k < s.size(); ++k) {
-      if (s[k] < 0 || s[k] > (1 << 16)) refuse(std::string(what) + " has a dimension out of range");
+      if (s[k] < 0 || s[k] > kMaxDim) refuse(std::string(what) + " has a dimension out of range");
       d[4 - s.size() + k] = s[k];
     }
     if (d[0] != 1) refuse(std::string(what) + " has a batch other than 1");
     return TensorDesc{d[0], d[1], d[2], d[3]};
   }
-  static int64_t count(const TensorDesc& t) { return int64_t{t.n} * t.h * t.w * t.c; }
   static bool same(const TensorDesc& a, const TensorDesc& b) {
     return a.n == b.n && a.h == b.h && a.w == b.w && a.c == b.c;
   }
@@ -194,7 +199,8 @@ class Converter {
   void checkWindow(const TensorDesc& in, const TensorDesc& out, int32_t kh, int32_t kw, int32_t sh, int32_t sw,
                    int32_t padding) const {
     if (padding != 0 && padding != 1) refuse("unknown padding " + std::to_string(padding));
-    if (kh < 1 || kw < 1 || sh < 1 || sw < 1 || kh > 1024 || kw > 1024 || sh > 1024 || sw > 1024)
+    if (kh < 1 || kw < 1 || sh < 1 || sw < 1 || kh > kMaxWindow || kw > kMaxWindow || sh > kMaxWindow ||
+        sw > kMaxWindow)
       refuse("kernel size or stride out of range");
     if (windowOut(in.h, kh, sh, padding) != out.h || windowOut(in.w, kw, sw, padding) != out.w)
       refuse("output size does not follow from the input size, kernel, stride and padding");
@@ -220,16 +226,20 @@ class Converter {
   const TensorDesc& in(const OpDesc& d) const { return out_.tensors[static_cast<size_t>(d.input)]; }
   const TensorDesc& out(const OpDesc& d) const { return out_.tensors[static_cast<size_t>(d.output)]; }
 
-  void weightsAndBias(OpDesc& d, const TfOperator& o, int64_t weightCount, int32_t cout) {
-    d.weightOffset = appendWords(o.inputs[1], weightCount, "weights");
-    d.biasOffset = o.inputs.size() > 2 && o.inputs[2] >= 0 ? appendWords(o.inputs[2], cout, "bias values") : -1;
+  // Appends the weights and bias and writes the record of a convolution.
+  void weightsAndBias(OpDesc& d, const fx::nn::WindowParams& window, const TfOperator& o, int64_t weightCount,
+                      int32_t cout) {
+    fx::nn::ConvParams c{window, 0, -1};
+    c.weightOffset = appendWords(o.inputs[1], weightCount, "weights");
+    c.biasOffset = o.inputs.size() > 2 && o.inputs[2] >= 0 ? appendWords(o.inputs[2], cout, "bias values") : -1;
+    store(c, d);
   }
 
   std::vector<int32_t> filterShape(const TfOperator& o) const {
     const std::vector<int32_t>& s = tensor(o.inputs[1]).shape;
     if (s.size() != 4) refuse("filter is not 4-dimensional");
     for (int32_t v : s)
-      if (v < 1 || v > (1 << 16)) refuse("filter dimension out of range");
+      if (v < 1 || v > kMaxDim) refuse("filter dimension out of range");
     return s;
   }
 
@@ -240,15 +250,17 @@ class Converter {
 
   // Strides, padding, activation and kernel size of a convolution window
   // whose filter is f = (_, KH, KW, _).
-  void window(OpDesc& d, const Table& p, const WindowFields& w, const std::vector<int32_t>& f) {
-    d.strideW = p.scalar<int32_t>(w.strideW, 0);
-    d.strideH = p.scalar<int32_t>(w.strideH, 0);
+  fx::nn::WindowParams window(const OpDesc& d, const Table& p, const WindowFields& w, const std::vector<int32_t>& f) {
+    fx::nn::WindowParams r;
+    r.strideW = p.scalar<int32_t>(w.strideW, 0);
+    r.strideH = p.scalar<int32_t>(w.strideH, 0);
     const int32_t padding = p.scalar<int8_t>(w.padding, 0);
-    checkWindow(in(d), out(d), f[1], f[2], d.strideH, d.strideW, padding);
-    d.padMode = padding;
-    d.activation = activation(p.scalar<int8_t>(w.act, 0));
-    d.kernelH = f[1];
-    d.kernelW = f[2];
+    checkWindow(in(d), out(d), f[1], f[2], r.strideH, r.strideW, padding);
+    r.padMode = padding;
+    r.activation = activation(p.scalar<int8_t>(w.act, 0));
+    r.kernelH = f[1];
+    r.kernelW = f[2];
+    return r;
   }
 
   void conv(const TfOperator& o) {
@@ -257,8 +269,8 @@ class Converter {
     refuseDilation(p, kConvFields);
     const std::vector<int32_t> f = filterShape(o);  // Cout, KH, KW, Cin
     if (f[0] != out(d).c || f[3] != in(d).c) refuse("filter channels do not match the tensors");
-    window(d, p, kConvFields, f);
-    weightsAndBias(d, o, int64_t{f[0]} * f[1] * f[2] * f[3], f[0]);
+    const fx::nn::WindowParams w = window(d, p, kConvFields, f);
+    weightsAndBias(d, w, o, int64_t{f[0]} * f[1] * f[2] * f[3], f[0]);
   }
 
   void depthwise(const TfOperator& o) {
@@ -270,8 +282,8 @@ class Converter {
       refuse("depth multiplier other than 1 is not supported");
     const std::vector<int32_t> f = filterShape(o);  // 1, KH, KW, C
     if (f[0] != 1 || f[3] != out(d).c) refuse("filter channels do not match the tensors");
-    window(d, p, kDepthwiseFields, f);
-    weightsAndBias(d, o, int64_t{f[1]} * f[2] * f[3], f[3]);
+    const fx::nn::WindowParams w = window(d, p, kDepthwiseFields, f);
+    weightsAndBias(d, w, o, int64_t{f[1]} * f[2] * f[3], f[3]);
   }
 
   void transposeConv(const TfOperator& o) {
@@ -288,22 +300,19 @@ class Converter {
     const std::vector<int32_t> f = filterShape(o);  // Cout, KH, KW, Cin
     if (f[0] != out(d).c || f[3] != in(d).c) refuse("filter channels do not match the tensors");
     const int32_t padding = v[0], sw = v[1], sh = v[2];
-    if (sw < 1 || sh < 1 || sw > 1024 || sh > 1024) refuse("stride out of range");
+    if (sw < 1 || sh < 1 || sw > kMaxWindow || sh > kMaxWindow) refuse("stride out of range");
     // SAME padding does not tie the kernel to the sizes: bound it here, as
     // the other convolutions do, before the weight count is formed.
-    if (f[1] > 1024 || f[2] > 1024) refuse("kernel size out of range");
+    if (f[1] > kMaxWindow || f[2] > kMaxWindow) refuse("kernel size out of range");
     const TensorDesc& i = in(d);
     const TensorDesc& r = out(d);
     const bool ok = padding == 1   ? (r.h == int64_t{i.h} * sh && r.w == int64_t{i.w} * sw)
                     : padding == 2 ? (r.h == int64_t{i.h - 1} * sh + f[1] && r.w == int64_t{i.w - 1} * sw + f[2])
                                    : false;
     if (!ok) refuse("output size does not follow from the padding and strides");
-    d.strideW = sw;
-    d.strideH = sh;
-    d.padMode = 1;  // not read: the kernel derives its padding from the sizes
-    d.kernelH = f[1];
-    d.kernelW = f[2];
-    weightsAndBias(d, o, int64_t{f[0]} * f[1] * f[2] * f[3], f[0]);
+    // padMode 1 is not read: the kernel derives its padding from the sizes.
+    const fx::nn::WindowParams w{sw, sh, 1, 0, f[1], f[2]};
+    weightsAndBias(d, w, o, int64_t{f[0]} * f[1] * f[2] * f[3], f[0]);
   }
 
   void unary(OpCode code, const TfOperator& o) {
@@ -315,7 +324,7 @@ class Converter {
     OpDesc& d = emit(code, o, 2);
     if (o.inputs.size() != 2) refuse("expects two inputs");
     d.input2 = mapped(o.inputs[1], "its second input");
-    d.activation = o.options.valid() ? activation(o.options.scalar<int8_t>(kActField, 0)) : 0;
+    store(fx::nn::BinaryParams{o.options.valid() ? activation(o.options.scalar<int8_t>(kActField, 0)) : 0}, d);
     const TensorDesc& r = out(d);
     const TensorDesc perChannel{1, 1, 1, r.c};
     const TensorDesc& a = in(d);
@@ -359,12 +368,7 @@ class Converter {
     const bool global = !isMax && kh == i.h && kw == i.w && r.h == 1 && r.w == 1 && act == 0;
     OpDesc& d = emit(isMax ? OpCode::MaxPool : global ? OpCode::Mean : OpCode::AvgPool, o, 1);
     checkWindow(in(d), out(d), kh, kw, sh, sw, padding);
-    d.strideW = sw;
-    d.strideH = sh;
-    d.padMode = padding;
-    d.activation = act;
-    d.kernelH = kh;
-    d.kernelW = kw;
+    store(fx::nn::WindowParams{sw, sh, padding, act, kh, kw}, d);
     if (global) meanOf(o, d);
   }
 
@@ -379,10 +383,11 @@ class Converter {
     if (nearest) {
       if (p.scalar<uint8_t>(nearest_f::kAlign, 0) || p.scalar<uint8_t>(nearest_f::kHalfPixel, 0))
         refuse("nearest-neighbour resizing with aligned corners or half-pixel centres is not supported");
-      d.padMode = 1;
+      store(fx::nn::ResizeParams{0, 0, 1}, d);
     } else {
-      d.strideW = p.scalar<uint8_t>(bilinear_f::kAlign, 0) ? 1 : 0;
-      d.strideH = p.scalar<uint8_t>(bilinear_f::kHalfPixel, 0) ? 1 : 0;
+      store(fx::nn::ResizeParams{p.scalar<uint8_t>(bilinear_f::kAlign, 0) ? 1 : 0,
+                                 p.scalar<uint8_t>(bilinear_f::kHalfPixel, 0) ? 1 : 0, 0},
+            d);
     }
   }
 
@@ -395,24 +400,20 @@ class Converter {
     int64_t p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (size_t k = 0; k < v.size(); ++k) p[(4 - rank) * 2 + k] = v[k];
     for (int64_t x : p)
-      if (x < 0 || x > (1 << 16)) refuse("padding amount out of range");
+      if (x < 0 || x > kMaxDim) refuse("padding amount out of range");
     if (p[0] || p[1]) refuse("padding the batch is not supported");
     OpDesc& d = emit(OpCode::Pad, o, 1);
     const TensorDesc& i = in(d);
     const TensorDesc& r = out(d);
     if (i.h + p[2] + p[3] != r.h || i.w + p[4] + p[5] != r.w || i.c + p[6] + p[7] != r.c)
       refuse("output shape is not the padded input shape");
-    d.strideW = static_cast<int32_t>(p[2]);
-    d.strideH = static_cast<int32_t>(p[3]);
-    d.padMode = static_cast<int32_t>(p[4]);
-    d.activation = static_cast<int32_t>(p[5]);
-    d.weightOffset = static_cast<int32_t>(p[6]);
-    d.biasOffset = static_cast<int32_t>(p[7]);
+    auto amount = [&](int k) { return static_cast<int32_t>(p[k]); };
+    store(fx::nn::PadParams{amount(2), amount(3), amount(4), amount(5), amount(6), amount(7)}, d);
   }
 
   void reshape(const TfOperator& o) {
     OpDesc& d = emit(OpCode::Copy, o, 1);
-    if (count(in(d)) != count(out(d))) refuse("element counts differ");
+    if (fx::nn::elementCount(in(d)) != fx::nn::elementCount(out(d))) refuse("element counts differ");
   }
 
   void concat(const TfOperator& o) {
@@ -432,7 +433,7 @@ class Converter {
     if (axis4 == 3) {
       if (a.h != b.h || a.w != b.w || r.h != a.h || r.w != a.w || r.c != int64_t{a.c} + b.c)
         refuse("shapes do not join along channels");
-      d.strideW = 3;
+      store(fx::nn::ConcatParams{3}, d);
       return;
     }
     // Joining along any other axis is a flat append only when every axis
@@ -443,7 +444,7 @@ class Converter {
       if (k > axis4 && (da[k] != dr[k] || db[k] != dr[k])) refuse("shapes do not join");
       if (k == axis4 && int64_t{da[k]} + db[k] != dr[k]) refuse("shapes do not join");
     }
-    d.strideW = static_cast<int32_t>(axis);
+    store(fx::nn::ConcatParams{static_cast<int32_t>(axis)}, d);
   }
 
   void convertOp(const TfOperator& o) {
@@ -488,90 +489,9 @@ bool convertTflite(const uint8_t* data, size_t size, Tables& out, std::string& e
   // The tables must be safe for the executor whatever the file said.
   const fx::ModelDesc desc = out.desc();
   std::string why;
-  if (!fx::checkModel(desc, why)) {
+  if (!fx::nn::checkModel(desc, why)) {
     error = "converted tables are inconsistent: " + why;
     out = Tables{};
-    return false;
-  }
-  return true;
-}
-
-bool isIdentifier(const std::string& name) {
-  if (name.empty() || name.size() > 200) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!alpha(name[0])) return false;
-  for (char c : name)
-    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
-  // Names the implementation reserves, and the keywords that could pass as
-  // identifiers here, would not compile or would clash.
-  if (name.find("__") != std::string::npos || (name[0] == '_' && name.size() > 1 && name[1] >= 'A' && name[1] <= 'Z'))
-    return false;
-  static const char* const keywords[] = {
-      "alignas",  "alignof",   "and",       "and_eq",    "asm",          "auto",        "bitand",   "bitor",
-      "bool",     "break",     "case",      "catch",     "char",         "char8_t",     "char16_t", "char32_t",
-      "class",    "compl",     "concept",   "const",     "consteval",    "constexpr",   "constinit", "const_cast",
-      "continue", "co_await",  "co_return", "co_yield",  "decltype",     "default",     "delete",   "do",
-      "double",   "dynamic_cast", "else",   "enum",      "explicit",     "export",      "extern",   "false",
-      "float",    "for",       "friend",    "goto",      "if",           "inline",      "int",      "long",
-      "mutable",  "namespace", "new",       "noexcept",  "not",          "not_eq",      "nullptr",  "operator",
-      "or",       "or_eq",     "private",   "protected", "public",       "register",    "reinterpret_cast",
-      "requires", "return",    "short",     "signed",    "sizeof",       "static",      "static_assert",
-      "static_cast", "struct", "switch",    "template",  "this",         "thread_local", "throw",   "true",
-      "try",      "typedef",   "typeid",    "typename",  "union",        "unsigned",    "using",    "virtual",
-      "void",     "volatile",  "wchar_t",   "while",     "xor",          "xor_eq"};
-  // Names the generated file itself defines in namespace fx.
-  static const char* const taken[] = {"kTensors", "kOps", "kWeights", "ModelDesc", "TensorDesc", "OpDesc", "OpCode"};
-  for (const char* k : keywords)
-    if (name == k) return false;
-  for (const char* k : taken)
-    if (name == k) return false;
-  return true;
-}
-
-bool writeSource(const Tables& t, const std::string& name, const std::string& dir, std::string& error) {
-  if (!isIdentifier(name)) {
-    error = "name '" + name + "' is not a C++ identifier";
-    return false;
-  }
-  std::ostringstream s;
-  s << "// Generated by fxmodel convert; do not edit.\n#include \"nn/model.h\"\n\nnamespace fx {\nnamespace {\n\n";
-  s << "const TensorDesc kTensors[] = {\n";
-  for (const TensorDesc& d : t.tensors) s << "    {" << d.n << ", " << d.h << ", " << d.w << ", " << d.c << "},\n";
-  s << "};\n\nconst OpDesc kOps[] = {\n";
-  for (const OpDesc& o : t.ops)
-    s << "    {" << o.code << ", " << o.input << ", " << o.input2 << ", " << o.output << ", " << o.strideW << ", "
-      << o.strideH << ", " << o.padMode << ", " << o.activation << ", " << o.weightOffset << ", " << o.biasOffset
-      << ", " << o.kernelH << ", " << o.kernelW << "},\n";
-  s << "};\n\nalignas(64) const uint16_t kWeights[] = {";
-  static const char hex[] = "0123456789abcdef";
-  for (size_t i = 0; i < t.weights.size(); ++i) {
-    if (i % 16 == 0) s << "\n   ";
-    const uint16_t w = t.weights[i];
-    s << " 0x" << hex[w >> 12] << hex[(w >> 8) & 15] << hex[(w >> 4) & 15] << hex[w & 15] << ",";
-  }
-  if (t.weights.empty()) s << "0";
-  s << "\n};\n\n}  // namespace\n\n";
-  s << "extern const ModelDesc " << name << ";\n";
-  s << "const ModelDesc " << name << " = {kTensors, " << t.tensors.size() << ", kOps, " << t.ops.size()
-    << ", kWeights, " << t.weights.size() << ", " << t.inputId << ", " << t.outputId << ", " << t.outputId2 << ", "
-    << t.outputCount << "};\n\n}  // namespace fx\n";
-  const std::string path = dir + "/" + name + ".cpp";
-  const std::string tmp = path + ".tmp";
-  {
-    // The state is judged after close(): the last buffered bytes are only
-    // written (and a full disk only noticed) then. A truncated file must
-    // never be renamed into place.
-    std::ofstream f(tmp, std::ios::binary);
-    f << s.str();
-    f.close();
-    if (!f) {
-      std::remove(tmp.c_str());
-      error = "cannot write " + tmp;
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = "cannot rename " + tmp + " to " + path;
     return false;
   }
   return true;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flatbuf.h"
+#include "tools/fxconvert/flatbuf.h"
 
 namespace fxm {
 

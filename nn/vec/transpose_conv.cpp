@@ -1,0 +1,56 @@
+// TransposeConv with lanes across input pixels: each lane adds its products
+// in channel order, exactly as one reference dot product. Windows that
+// overlap (stride below the kernel) make the order of additions into one
+// output pixel matter; the reference handles those (no carried model has
+// them), and inputs wider than kMaxCin channels.
+#include "nn/activation.h"
+#include "nn/ref/kernels.h"
+#include "nn/vec/kernels.h"
+#include "nn/window.h"
+
+namespace fx::nn::FX_ISA_NS {
+
+void transposeConv(const OpArgs& a) {
+  const Window g = transposedWindow(a);
+  constexpr int32_t kMaxCin = 64;
+  if (g.sw < g.kw || g.sh < g.kh || g.cin > kMaxCin) {
+    ref::transposeConv(a);
+    return;
+  }
+  const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;
+  for (int64_t p = 0; p < pixels; ++p)
+    for (int32_t co = 0; co < g.cout; ++co) a.out[p * g.cout + co] = a.bias[co];
+
+  alignas(64) float cols[kMaxCin * kLanes];
+  alignas(64) float sums[kLanes];
+  for (int32_t iy = 0; iy < g.hin; ++iy) {
+    for (int32_t ix0 = 0; ix0 < g.win; ix0 += kLanes) {
+      const int32_t lanes = g.win - ix0 < kLanes ? g.win - ix0 : kLanes;
+      const float* row = a.in + (static_cast<int64_t>(iy) * g.win + ix0) * g.cin;
+      for (int32_t ci = 0; ci < g.cin; ++ci)
+        for (int l = 0; l < kLanes; ++l)
+          cols[ci * kLanes + l] = l < lanes ? row[static_cast<int64_t>(l) * g.cin + ci] : 0.0f;
+      for (int32_t ky = 0; ky < g.kh; ++ky) {
+        const int32_t oy = iy * g.sh - g.padTop + ky;
+        if (oy < 0 || oy >= g.hout) continue;
+        for (int32_t kx = 0; kx < g.kw; ++kx) {
+          for (int32_t co = 0; co < g.cout; ++co) {
+            const float* w = a.weights + (static_cast<int64_t>(co * g.kh + ky) * g.kw + kx) * g.cin;
+            vf s = vzero();
+            for (int32_t ci = 0; ci < g.cin; ++ci) s = vadd(s, vmul(vload(cols + ci * kLanes), vset1(w[ci])));
+            vstore(sums, s);
+            for (int l = 0; l < lanes; ++l) {
+              const int32_t ox = (ix0 + l) * g.sw - g.padLeft + kx;
+              if (ox < 0 || ox >= g.wout) continue;
+              float* o = a.out + (static_cast<int64_t>(oy) * g.wout + ox) * g.cout + co;
+              *o = *o + sums[l];
+            }
+          }
+        }
+      }
+    }
+  }
+  for (int64_t i = 0; i < pixels * g.cout; ++i) a.out[i] = canonicalNaN(a.out[i]);
+}
+
+}  // namespace fx::nn::FX_ISA_NS

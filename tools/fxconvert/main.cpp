@@ -1,0 +1,32 @@
+// fxconvert: the build-time converter. Turns a TFLite file into a source
+// file of model tables; it links no models (it produces them).
+//
+//   fxconvert convert MODEL.tflite --name NAME --out DIR
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "tools/fxconvert/convert_command.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: fxconvert convert MODEL.tflite --name NAME --out DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Anything that escapes (memory running out on a large file) is reported,
+  // not left to terminate the process.
+  try {
+    if (argc < 2 || std::string(argv[1]) != "convert") return usage();
+    fxm::Args args;
+    args.program = "fxconvert";
+    return args.parse(argc, argv, 2, fxm::kConvertOptions) ? fxm::convertCommand(args, usage) : 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fxconvert: %s\n", e.what());
+    return 1;
+  }
+}
