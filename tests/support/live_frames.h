@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/frame_renderer.h"
-#include "tools/image_io.h"
+#include "media/image_io.h"
 
 namespace testhost {
 
