@@ -30,7 +30,7 @@ Registry& registry() {
   return r;
 }
 
-uint32_t capability(const CFFGLPluginManager& m, uint32_t cap) {
+uint32_t capability(const CFFGLPlugin& m, uint32_t cap) {
   switch (cap) {
     case kCapSetTime:
       return 1;
@@ -282,8 +282,6 @@ void registerPlugin(const PluginRegistration& reg) {
   r.extended = PluginExtendedInfo{reg.pluginMajor, reg.pluginMinor, reg.description, reg.about, 0, nullptr};
   r.registered = true;
 }
-
-bool pluginRegistered() { return registry().registered; }
 
 }  // namespace ffgl
 

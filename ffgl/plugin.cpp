@@ -31,12 +31,10 @@ void CFFGLPlugin::SetBeatInfo(float bpm, float barPhase) {
   bpm_ = bpm;
   barPhase_ = barPhase;
 }
-uint32_t CFFGLPlugin::SetTime(double seconds) {
-  hostTime_ = seconds;
-  return kSuccess;
-}
+// Frames run on the plugin's own clock; the host's time is accepted and unused.
+uint32_t CFFGLPlugin::SetTime(double) { return kSuccess; }
 void CFFGLPlugin::SetHostInfo(const char*, const char*) {}
-void CFFGLPlugin::SetSampleRate(uint32_t rate) { sampleRate_ = rate; }
+void CFFGLPlugin::SetSampleRate(uint32_t) {}
 uint32_t CFFGLPlugin::GetInputStatus(uint32_t input) {
   return input < static_cast<uint32_t>(GetMaxInputs()) ? 1u : 0u;
 }

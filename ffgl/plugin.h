@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "ffgl/abi.h"
-#include "ffgl/plugin_manager.h"
+#include "ffgl/param_registry.h"
 
 namespace ffgl {
 
-class CFFGLPlugin : public CFFGLPluginManager {
+class CFFGLPlugin : public ParamRegistry {
  public:
   explicit CFFGLPlugin(bool supportTopLeftTextureOrientation = false);
   ~CFFGLPlugin() override;
@@ -34,15 +34,27 @@ class CFFGLPlugin : public CFFGLPluginManager {
   float GetBpm() const { return bpm_; }
   float GetBarPhase() const { return barPhase_; }
 
+  // Static capabilities, answered from the prototype.
+  int GetMinInputs() const { return minInputs_; }
+  int GetMaxInputs() const { return maxInputs_; }
+  bool SupportsTopLeftTextureOrientation() const { return topLeft_; }
+
   // Stored by the dispatcher before InitGL and on resize.
   void StoreViewport(const Viewport& vp);
 
  protected:
+  void SetMinInputs(int n) { minInputs_ = n; }
+  void SetMaxInputs(int n) { maxInputs_ = n; }
+  void SetTopLeftTextureOrientation(bool on) { topLeft_ = on; }
+
   int32_t viewportX_ = 0, viewportY_ = 0, viewportWidth_ = 0, viewportHeight_ = 0;
   float bpm_ = 120.0f;
   float barPhase_ = 0.0f;
-  double hostTime_ = 0.0;
-  uint32_t sampleRate_ = 0;
+
+ private:
+  int minInputs_ = 0;
+  int maxInputs_ = 0;
+  bool topLeft_ = false;
 };
 
 }  // namespace ffgl

@@ -23,6 +23,5 @@ struct PluginRegistration {
 // Stores the registration; the plugin library calls this from a static
 // initialiser so that it is in place before the host's first call.
 void registerPlugin(const PluginRegistration& reg);
-bool pluginRegistered();
 
 }  // namespace ffgl

@@ -1,55 +1,47 @@
 #include "fx/common_uniforms.h"
 
-#include "subject/subject_result.h"
+#include <cstddef>
 
 namespace fx {
 
 namespace {
-
-constexpr int kParamSlots = 32;
 constexpr int64_t kFrameWrap = 100000;
+}
 
-// Stands in when a frame carries no subject record, so effects still see the
-// analyser's initial values instead of the upload dereferencing null.
-const SubjectResult kInitialSubject{};
+#define FX_FIELD(name, alt, n, count, member) {name, alt, n, count, offsetof(CommonUniforms, member)}
+const UniformField kCommonUniformFields[] = {
+    FX_FIELD("uMax", nullptr, 2, 1, max),
+    FX_FIELD("uRes", nullptr, 2, 1, res),
+    FX_FIELD("uTime", nullptr, 1, 1, time),
+    FX_FIELD("uMix", nullptr, 1, 1, mix),
+    FX_FIELD("uP[0]", "uP", 1, kParamSlots, params),
+    FX_FIELD("uBox", nullptr, 4, 1, subject.personBox),
+    FX_FIELD("uHead", nullptr, 3, 1, subject.head),
+    FX_FIELD("uFace", nullptr, 4, 1, subject.faceBox),
+    FX_FIELD("uHasFace", nullptr, 1, 1, subject.hasFace),
+    FX_FIELD("uHasPerson", nullptr, 1, 1, subject.hasPerson),
+    FX_FIELD("uPerson", nullptr, 1, 1, person),
+    FX_FIELD("uBeat", nullptr, 1, 1, beat),
+    FX_FIELD("uFrame", nullptr, 1, 1, frame),
+    FX_FIELD("uPLum", nullptr, 3, 1, subject.personLuma),
+    FX_FIELD("uFLum", nullptr, 3, 1, subject.frameLuma),
+};
+#undef FX_FIELD
+const int kCommonUniformFieldCount = int(sizeof kCommonUniformFields / sizeof kCommonUniformFields[0]);
 
-}  // namespace
-
-void uploadCommonUniforms(Program& program, const FrameContext& frame, int paramCount) {
-  glUseProgram(program.id());
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, frame.inputTexture);
-  GLint loc = program.uniform("uIn");
-  if (loc >= 0) glUniform1i(loc, 0);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, frame.maskTexture);
-  loc = program.uniform("uMask");
-  if (loc >= 0) glUniform1i(loc, 1);
-
-  const SubjectResult& s = frame.subject != nullptr ? *frame.subject : kInitialSubject;
-
-  if ((loc = program.uniform("uMax")) >= 0) glUniform2f(loc, frame.maxU, frame.maxV);
-  if ((loc = program.uniform("uRes")) >= 0) glUniform2f(loc, float(frame.width), float(frame.height));
-  if ((loc = program.uniform("uTime")) >= 0) glUniform1f(loc, float(frame.time));
-  if ((loc = program.uniform("uMix")) >= 0) glUniform1f(loc, frame.mix);
-
-  float p[kParamSlots] = {};
+void fillCommonUniforms(const FrameContext& frame, int paramCount, CommonUniforms& out) {
+  out.max[0] = frame.maxU;
+  out.max[1] = frame.maxV;
+  out.res[0] = float(frame.width);
+  out.res[1] = float(frame.height);
+  out.time = float(frame.time);
+  out.mix = frame.mix;
   const int n = frame.params != nullptr ? (paramCount < kParamSlots ? paramCount : kParamSlots) : 0;
-  for (int i = 0; i < n; ++i) p[i] = frame.params[i];
-  loc = program.uniform("uP[0]");
-  if (loc < 0) loc = program.uniform("uP");
-  if (loc >= 0) glUniform1fv(loc, kParamSlots, p);
-
-  if ((loc = program.uniform("uBox")) >= 0) glUniform4fv(loc, 1, s.personBox);
-  if ((loc = program.uniform("uHead")) >= 0) glUniform3fv(loc, 1, s.head);
-  if ((loc = program.uniform("uFace")) >= 0) glUniform4fv(loc, 1, s.faceBox);
-  if ((loc = program.uniform("uHasFace")) >= 0) glUniform1f(loc, s.hasFace ? 1.0f : 0.0f);
-  if ((loc = program.uniform("uHasPerson")) >= 0) glUniform1f(loc, s.hasPerson ? 1.0f : 0.0f);
-  if ((loc = program.uniform("uPerson")) >= 0) glUniform1f(loc, frame.personMode ? 1.0f : 0.0f);
-  if ((loc = program.uniform("uBeat")) >= 0) glUniform1f(loc, frame.barPhase);
-  if ((loc = program.uniform("uFrame")) >= 0) glUniform1f(loc, float(frame.frameIndex % kFrameWrap));
-  if ((loc = program.uniform("uPLum")) >= 0) glUniform3fv(loc, 1, s.personLuma);
-  if ((loc = program.uniform("uFLum")) >= 0) glUniform3fv(loc, 1, s.frameLuma);
+  for (int i = 0; i < kParamSlots; ++i) out.params[i] = i < n ? frame.params[i] : 0.0f;
+  out.subject = frame.subject != nullptr ? *frame.subject : SubjectUniforms{};
+  out.person = frame.personMode ? 1.0f : 0.0f;
+  out.beat = frame.barPhase;
+  out.frame = float(frame.frameIndex % kFrameWrap);
 }
 
 }  // namespace fx

@@ -1,14 +1,31 @@
-// The per-frame uniforms every effect program receives (see kEffectHeader).
+// The per-frame uniforms every effect program receives (see kEffectHeader),
+// as one plain block that the main pass of an effect uploads.
 #pragma once
 #include "fx/frame_context.h"
-#include "fx/program.h"
+#include "fx/pass.h"
 
 namespace fx {
 
-// Uses the program, binds the input on unit 0 (uIn) and the mask on unit 1
-// (uMask), then uploads uMax ... uFLum. uP carries the first min(count, 32)
-// parameter values and zeros after them. Uniforms the driver dropped are
-// skipped. Leaves unit 1 active.
-void uploadCommonUniforms(Program& program, const FrameContext& frame, int paramCount);
+constexpr int kParamSlots = 32;
+
+struct CommonUniforms {
+  float max[2];           // uMax
+  float res[2];           // uRes
+  float time;             // uTime
+  float mix;              // uMix
+  float params[kParamSlots];  // uP
+  SubjectUniforms subject;    // uBox ... uFLum
+  float person;           // uPerson
+  float beat;             // uBeat
+  float frame;            // uFrame
+};
+
+// Field table of CommonUniforms for a pass description.
+extern const UniformField kCommonUniformFields[];
+extern const int kCommonUniformFieldCount;
+
+// The frame's values: uP carries the first min(paramCount, 32) parameters
+// and zeros after them; a frame without a subject block gets the defaults.
+void fillCommonUniforms(const FrameContext& frame, int paramCount, CommonUniforms& out);
 
 }  // namespace fx

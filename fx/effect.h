@@ -1,14 +1,23 @@
 // The interface between the plugin instance and the effect it drives.
 #pragma once
+#include <cstdint>
 
 #include "fx/frame_context.h"
 
 namespace fx {
 
+// What the plugin instance tells its effect about itself when GL starts: the
+// name its programs are labelled with in log lines, and how many of the
+// frame's parameter values are the effect's own (the rest never reach uP).
+struct EffectSetup {
+  const char* label = "";
+  int32_t paramCount = 0;
+};
+
 class Effect {
  public:
   virtual ~Effect() = default;
-  virtual bool initGL() = 0;
+  virtual bool initGL(const EffectSetup& setup) = 0;
   virtual void deinitGL() = 0;
   virtual void render(const FrameContext& frame) = 0;
   // Asked every rendered frame, only for effects with person isolation.

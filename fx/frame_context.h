@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
-namespace fx {
+#include "fx/subject_uniforms.h"
 
-struct SubjectResult;
+namespace fx {
 
 struct FrameContext {
   int32_t width = 0;          // output size in pixels (host viewport)
@@ -20,7 +20,7 @@ struct FrameContext {
   float maxV = 1.0f;
   uint32_t maskTexture = 0;
   bool personMode = false;    // the mask separates a person (else: whole frame)
-  const SubjectResult* subject = nullptr;
+  const SubjectUniforms* subject = nullptr;  // null: the defaults
   uint32_t hostFramebuffer = 0;
   const float* params = nullptr;  // effect parameters first, in table order
   float mix = 1.0f;

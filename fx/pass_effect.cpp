@@ -1,19 +1,45 @@
 #include "fx/pass_effect.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "fx/common_uniforms.h"
-#include "fx/gl_state.h"
 #include "fx/shaders.h"
-#include "plugin/effect_desc.h"
 
 namespace fx {
 
-bool PassEffect::initGL() {
+namespace {
+// The textures every effect program reads (kEffectHeader).
+constexpr int kInputSlot = 0;
+constexpr int kMaskSlot = 1;
+constexpr int kCommonBlock = 0;
+}  // namespace
+
+PassEffect::PassEffect(const char* body) : body_(body) {
+  addTexture("uIn", 0);
+  addTexture("uMask", 1);
+  mainDesc_.uniforms[kCommonBlock] = UniformBlock{kCommonUniformFields, kCommonUniformFieldCount};
+}
+
+void PassEffect::setExtraUniforms(const UniformField* fields, int count) {
+  mainDesc_.uniforms[kExtraBlock] = UniformBlock{fields, count};
+}
+
+int PassEffect::addTexture(const char* sampler, int unit) {
+  if (textureCount_ >= kPassTextureSlots) throw std::logic_error("fx::PassEffect: too many textures");
+  mainDesc_.textures[textureCount_] = PassTexture{sampler, unit};
+  return textureCount_++;
+}
+
+bool PassEffect::initGL(const EffectSetup& setup) {
+  paramCount_ = setup.paramCount;
   if (vertexArray_ == 0) glGenVertexArrays(1, &vertexArray_);
   if (vertexArray_ == 0) return false;
   const std::string fragment = effectFragmentSource(body_);
-  if (!program_.build(kFullscreenVertex, fragment.c_str(), effectDesc().displayName)) return false;
+  if (!program_.build(kFullscreenVertex, fragment.c_str(), setup.label)) return false;
+  mainDesc_.program = &program_;
+  mainDesc_.vertexArray = vertexArray_;
+  if (!mainPass_.build(mainDesc_)) return false;
   return initExtraGL();
 }
 
@@ -26,18 +52,23 @@ void PassEffect::deinitGL() {
 
 void PassEffect::render(const FrameContext& frame) {
   prePass(frame);
-  glBindFramebuffer(GL_FRAMEBUFFER, frame.hostFramebuffer);
-  glViewport(0, 0, frame.width, frame.height);
-  glDisable(GL_BLEND);  // the output replaces the framebuffer's contents
-  uploadCommonUniforms(program_, frame, effectDesc().paramCount);
-  bindExtra(frame, program_);
-  drawFullscreenTriangle(vertexArray_);
+  CommonUniforms uniforms;
+  fillCommonUniforms(frame, paramCount_, uniforms);
+  PassBindings b;
+  b.framebuffer = frame.hostFramebuffer;
+  b.width = frame.width;
+  b.height = frame.height;
+  b.textures[kInputSlot] = frame.inputTexture;
+  b.textures[kMaskSlot] = frame.maskTexture;
+  b.uniforms[kCommonBlock] = &uniforms;
+  bindExtra(frame, b);
+  mainPass_.run(b);
 }
 
 bool PassEffect::wantsSubject(const float*) { return true; }
 
 void PassEffect::prePass(const FrameContext&) {}
 
-void PassEffect::bindExtra(const FrameContext&, Program&) {}
+void PassEffect::bindExtra(const FrameContext&, PassBindings&) {}
 
 }  // namespace fx

@@ -1,10 +1,13 @@
 // An effect drawn as one fragment shader over the whole output: the shared
 // prelude, the effect header, the effect's body and the composite main.
-// Subclasses add passes and uniforms through four hooks.
+// Subclasses add passes through the hooks, and textures and uniforms of the
+// main pass by declaring them (addTexture, setExtraUniforms) and filling them
+// in bindExtra.
 #pragma once
 #include <GL/glew.h>
 
 #include "fx/effect.h"
+#include "fx/pass.h"
 #include "fx/program.h"
 
 namespace fx {
@@ -12,21 +15,32 @@ namespace fx {
 class PassEffect : public Effect {
  public:
   // body: static GLSL defining `vec4 effect(vec2 uv)`; not owned.
-  explicit PassEffect(const char* body) : body_(body) {}
+  explicit PassEffect(const char* body);
   PassEffect(const PassEffect&) = delete;
   PassEffect& operator=(const PassEffect&) = delete;
 
-  bool initGL() override;
+  bool initGL(const EffectSetup& setup) override;
   void deinitGL() override;
   void render(const FrameContext& frame) override;
   bool wantsSubject(const float* params) override;
   void reset() override {}
 
  protected:
+  // Declares one more texture the main pass reads (call from the
+  // constructor); returns its slot in the bindings bindExtra fills. More
+  // than kPassTextureSlots in all is a programming error (logic_error).
+  int addTexture(const char* sampler, int unit);
+  // Describes the subclass's own block of main-pass uniforms (static table;
+  // call from the constructor); bindExtra points uniforms[kExtraBlock] at it.
+  void setExtraUniforms(const UniformField* fields, int count);
+  static constexpr int kExtraBlock = 1;
+
   virtual bool initExtraGL() { return true; }
   virtual void deinitExtraGL() {}
   virtual void prePass(const FrameContext& frame);
-  virtual void bindExtra(const FrameContext& frame, Program& program);
+  // Fills the textures declared with addTexture (and the extra block) for
+  // this frame.
+  virtual void bindExtra(const FrameContext& frame, PassBindings& bindings);
 
   GLuint vertexArray() const { return vertexArray_; }
 
@@ -34,6 +48,10 @@ class PassEffect : public Effect {
   const char* body_;
   Program program_;
   GLuint vertexArray_ = 0;
+  PassDesc mainDesc_;
+  Pass mainPass_;
+  int textureCount_ = 0;
+  int32_t paramCount_ = 0;
 };
 
 }  // namespace fx

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 

@@ -1,6 +1,6 @@
 // One GL program built from a vertex and a fragment text, with a small
-// uniform-location cache: effects set about twenty uniforms by name every
-// frame, and only the first lookup of a name per build reaches the driver.
+// uniform-location cache: only the first lookup of a name per build reaches
+// the driver (passes resolve their uniforms through it when they are built).
 #pragma once
 #include <GL/glew.h>
 

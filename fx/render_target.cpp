@@ -1,6 +1,6 @@
 #include "fx/render_target.h"
 
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace fx {
 

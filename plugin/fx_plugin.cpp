@@ -3,13 +3,15 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "fx/gl_state.h"
+#include "fx/log.h"
 #include "fx/shaders.h"
 #include "plugin/frame_clock.h"
-#include "plugin/log.h"
 #include "plugin/param_text.h"
+#include "plugin/subject_block.h"
 
 namespace {
 
@@ -130,15 +132,31 @@ void main() { fragColor = texture(uIn, clamp(vUV, 0.0, 1.0) * uMax); }
 
 constexpr float kBypassMix = 0.002f;
 
+struct CopyUniforms {
+  float max[2];  // uMax
+};
+const fx::UniformField kCopyFields[] = {{"uMax", nullptr, 2, 1, offsetof(CopyUniforms, max)}};
+
+void bindHostOutput(const fx::FrameContext& ctx) {
+  glBindFramebuffer(GL_FRAMEBUFFER, ctx.hostFramebuffer);
+  glViewport(0, 0, ctx.width, ctx.height);
+}
+
 }  // namespace
 
 bool FxPlugin::initGLObjects() {
   if (vao == 0) glGenVertexArrays(1, &vao);
   if (vao == 0) return false;
   if (!copyProgram.build(fx::kFullscreenVertex, fx::passFragmentSource(kCopyBody).c_str(), "copy")) return false;
+  fx::PassDesc copy;
+  copy.program = &copyProgram;
+  copy.vertexArray = vao;
+  copy.textures[0] = fx::PassTexture{"uIn", 0};
+  copy.uniforms[0] = fx::UniformBlock{kCopyFields, 1};
+  if (!copyPass.build(copy)) return false;
   const uint8_t white = 255;
   if (!neutralMaskTexture.create(1, 1, GL_R8, true, false, &white)) return false;
-  if (effect && !effect->initGL()) return false;
+  if (effect && !effect->initGL(fx::EffectSetup{desc.displayName, effectParamCount})) return false;
   if ((desc.flags & fx::kSubjectIsolation) && !subject.initGL()) return false;
   return true;
 }
@@ -170,8 +188,9 @@ uint32_t FxPlugin::ProcessOpenGL(const ffgl::ProcessRecord* frame) {
   try {
     return processFrame(frame);
   } catch (...) {
-    // Only allocation can throw here (a uniform name cached on its first
-    // use). The host still gets its GL state back and a failed frame.
+    // Nothing in a frame is expected to throw (uniform locations are
+    // resolved at GL initialisation); should anything, the host still gets
+    // its GL state back and a failed frame.
     fx::resetGLState();
     glBindFramebuffer(GL_FRAMEBUFFER, frame ? frame->hostFbo : 0);
     fx::log("%s: frame failed (out of memory)", desc.displayName);
@@ -201,21 +220,20 @@ uint32_t FxPlugin::processFrame(const ffgl::ProcessRecord* frame) {
   ctx.maxV = float(in->height) / float(in->hardwareHeight);
   ctx.maskTexture = neutralMaskTexture.name;
   ctx.personMode = false;
-  ctx.subject = &subject.published();
+  ctx.subject = &subjectBlock;
   ctx.hostFramebuffer = frame->hostFbo;
   ctx.params = paramValues.data();
   ctx.mix = paramValues[size_t(mixIndex)];
 
   if (ctx.mix <= kBypassMix) {
-    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
-    glViewport(0, 0, ctx.width, ctx.height);
-    glDisable(GL_BLEND);
-    glUseProgram(copyProgram.id());
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
-    if (GLint loc = copyProgram.uniform("uIn"); loc >= 0) glUniform1i(loc, 0);
-    if (GLint loc = copyProgram.uniform("uMax"); loc >= 0) glUniform2f(loc, ctx.maxU, ctx.maxV);
-    fx::drawFullscreenTriangle(vao);
+    const CopyUniforms uniforms = {{ctx.maxU, ctx.maxV}};
+    fx::PassBindings b;
+    b.framebuffer = ctx.hostFramebuffer;
+    b.width = ctx.width;
+    b.height = ctx.height;
+    b.textures[0] = ctx.inputTexture;
+    b.uniforms[0] = &uniforms;
+    copyPass.run(b);
     bypassed = true;
   } else {
     if (bypassed) {
@@ -230,14 +248,13 @@ uint32_t FxPlugin::processFrame(const ffgl::ProcessRecord* frame) {
       ctx.maskTexture = subject.maskTexture() ? subject.maskTexture() : subject.neutralMaskTexture();
       ctx.personMode = mode != 3;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
-    glViewport(0, 0, ctx.width, ctx.height);
+    subjectBlock = fx::subjectUniforms(subject.published());  // after the analyser's update
+    bindHostOutput(ctx);
     effect->render(ctx);
   }
 
-  glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
-  glViewport(0, 0, ctx.width, ctx.height);
+  // resetGLState leaves framebuffer and viewport alone: these stay the host's.
+  bindHostOutput(ctx);
   fx::resetGLState();
-  glBindFramebuffer(GL_FRAMEBUFFER, frame->hostFbo);
   return ffgl::kSuccess;
 }

@@ -9,6 +9,7 @@
 
 #include "ffgl/plugin.h"
 #include "fx/effect.h"
+#include "fx/pass.h"
 #include "fx/program.h"
 #include "fx/texture.h"
 #include "plugin/effect_desc.h"
@@ -51,10 +52,12 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   std::unique_ptr<fx::Effect> effect;
   fx::Subject subject;
   fx::Program copyProgram;
+  fx::Pass copyPass;  // draws the input through copyProgram while mixed out
   uint32_t vao = 0;
   bool bypassed = false;
   fx::Texture neutralMaskTexture;
   bool glReady = false;
+  fx::SubjectUniforms subjectBlock;  // the analyser's published values as effects read them
   fx::FrameClock clock;  // keeps its readings across GL release
   int64_t frameCount = 0;
 };

@@ -9,7 +9,7 @@
 
 #include "host/headless_gl.h"
 #include "plugin/fx_plugin.h"
-#include "plugin/log.h"
+#include "fx/log.h"
 #include "tests/fixtures/probe_effect.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/log.h"
+#include "fx/log.h"
 
 namespace {
 

@@ -40,7 +40,7 @@ class AutoLevel : public GLTest {
     GLTest::SetUp();
     LogCapture::install();
     canvas.create(16, 9);
-    ASSERT_TRUE(lcd.initGL());
+    ASSERT_TRUE(lcd.initGL(lcdSetup()));
   }
   void TearDown() override {
     lcd.deinitGL();
@@ -178,7 +178,7 @@ TEST_F(AutoLevel, ResetAndGLReleaseMakeTheNextRunFresh) {
   EXPECT_TRUE(lcd.fresh());
   EXPECT_FALSE(lcd.levelTarget(0).usable());
   EXPECT_FALSE(lcd.levelTarget(1).usable());
-  ASSERT_TRUE(lcd.initGL());
+  ASSERT_TRUE(lcd.initGL(lcdSetup()));
   frame(light);
   EXPECT_NEAR(readLevel(lcd).low, l, kStep + kHalf);
 }

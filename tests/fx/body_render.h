@@ -13,7 +13,7 @@ struct BodyRender {
   std::unique_ptr<fx::PassEffect> effect;
   Canvas canvas;
   std::vector<float> params = std::vector<float>(32, 0.0f);
-  fx::SubjectResult subject;
+  fx::SubjectUniforms subject;
   fx::FrameContext ctx;
 
   // Builds the body; false when it does not compile.
@@ -25,7 +25,7 @@ struct BodyRender {
     ctx.subject = &subject;
     ctx.hostFramebuffer = canvas.fbo;
     ctx.params = params.data();
-    return effect->initGL();
+    return effect->initGL(lcdSetup());
   }
   std::vector<float> render() {
     effect->render(ctx);

@@ -4,7 +4,8 @@
 
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
-#include "plugin/log.h"
+#include "fx/log.h"
+#include "plugin/effect_desc.h"
 
 namespace fxtest {
 
@@ -79,6 +80,8 @@ GLuint uploadTexture(const lcdref::Image& image, GLenum internalFormat) {
   glBindTexture(GL_TEXTURE_2D, 0);
   return tex;
 }
+
+fx::EffectSetup lcdSetup() { return fx::EffectSetup{fx::effectDesc().displayName, fx::effectDesc().paramCount}; }
 
 std::vector<std::string>& LogCapture::lines() {
   static std::vector<std::string> captured;

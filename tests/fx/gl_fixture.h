@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fx/effect.h"
 #include "fx/frame_context.h"
-#include "subject/subject_result.h"
 #include "tests/support/lcd_reference.h"
 
 namespace fxtest {
@@ -45,9 +45,13 @@ struct LogCapture {
   static void install();
 };
 
+// What the plugin instance would tell the Phone LCD effect at GL start: the
+// library descriptor's display name and parameter count.
+fx::EffectSetup lcdSetup();
+
 // A frame context for rendering `input` into `canvas`.
 struct Frame {
-  fx::SubjectResult subject;
+  fx::SubjectUniforms subject;
   float params[8] = {};
   fx::FrameContext ctx;
   Frame(const Canvas& canvas, GLuint input, float maxU, float maxV, const lcdref::LookSettings& s);

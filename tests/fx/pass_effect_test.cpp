@@ -112,12 +112,12 @@ TEST_F(PassEffectTest, DeinitWithoutResourcesMakesNoGLCall) {
   fx::PassEffect e("vec4 effect(vec2 uv) { return vec4(uv, 0.0, 1.0); }");
   GLCounters count;
   e.deinitGL();  // before any initGL
-  ASSERT_TRUE(e.initGL());
+  ASSERT_TRUE(e.initGL(lcdSetup()));
   e.deinitGL();
   e.deinitGL();  // second in a row
   EXPECT_EQ(GLCounters::deleteProgram, 1);
   EXPECT_EQ(GLCounters::deleteVertexArrays, 1);
-  ASSERT_TRUE(e.initGL());  // and everything comes back
+  ASSERT_TRUE(e.initGL(lcdSetup()));  // and everything comes back
   e.deinitGL();
 }
 

@@ -83,7 +83,7 @@ TEST_P(PhoneLcdLook, MatchesReference) {
   canvas.create(c.outW, c.outH);
 
   fx::PhoneLcd lcd;
-  ASSERT_TRUE(lcd.initGL());
+  ASSERT_TRUE(lcd.initGL(lcdSetup()));
   Frame frame(canvas, tex, input.maxU, input.maxV, c.settings);
   lcd.render(frame.ctx);
   const std::vector<uint8_t> got = canvas.readRGBA8();

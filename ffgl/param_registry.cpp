@@ -1,20 +1,22 @@
-#include "ffgl/plugin_manager.h"
+#include "ffgl/param_registry.h"
+
+#include "ffgl/abi.h"
 
 namespace ffgl {
 
-RegisteredParam* CFFGLPluginManager::find(uint32_t index) {
+RegisteredParam* ParamRegistry::find(uint32_t index) {
   for (RegisteredParam& p : params_)
     if (p.index == index) return &p;
   return nullptr;
 }
 
-const RegisteredParam* CFFGLPluginManager::FindParam(uint32_t index) const {
+const RegisteredParam* ParamRegistry::FindParam(uint32_t index) const {
   for (const RegisteredParam& p : params_)
     if (p.index == index) return &p;
   return nullptr;
 }
 
-void CFFGLPluginManager::SetParamInfo(uint32_t index, const char* name, uint32_t type, float defaultValue) {
+void ParamRegistry::SetParamInfo(uint32_t index, const char* name, uint32_t type, float defaultValue) {
   RegisteredParam* p = find(index);
   if (!p) {
     params_.emplace_back();
@@ -27,20 +29,20 @@ void CFFGLPluginManager::SetParamInfo(uint32_t index, const char* name, uint32_t
   p->elements.clear();
 }
 
-void CFFGLPluginManager::SetOptionParamInfo(uint32_t index, const char* name, uint32_t elementCount,
+void ParamRegistry::SetOptionParamInfo(uint32_t index, const char* name, uint32_t elementCount,
                                             float defaultValue) {
-  SetParamInfo(index, name, 11, defaultValue);
+  SetParamInfo(index, name, kTypeOption, defaultValue);
   find(index)->elements.resize(elementCount);
 }
 
-void CFFGLPluginManager::SetParamElementInfo(uint32_t index, uint32_t element, const char* name, float value) {
+void ParamRegistry::SetParamElementInfo(uint32_t index, uint32_t element, const char* name, float value) {
   RegisteredParam* p = find(index);
   if (!p || element >= p->elements.size()) return;
   p->elements[element].name = name ? name : "";
   p->elements[element].value = value;
 }
 
-void CFFGLPluginManager::SetParamGroup(uint32_t index, const char* group) {
+void ParamRegistry::SetParamGroup(uint32_t index, const char* group) {
   if (RegisteredParam* p = find(index)) p->group = group ? group : "";
 }
 

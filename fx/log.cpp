@@ -1,4 +1,4 @@
-#include "plugin/log.h"
+#include "fx/log.h"
 
 #include <atomic>
 #include <cstdarg>

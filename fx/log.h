@@ -17,5 +17,6 @@ void flushLog();
 
 }  // namespace fx
 
-// Exported entry point (see plugin/exports.cpp); also used directly by tests.
+// The exported entry point through which the host sets its log callback
+// (defined with the log); tests call it directly.
 extern "C" void SetLogCallback(void (*callback)(char* line));
