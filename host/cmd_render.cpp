@@ -1,13 +1,15 @@
-// fxhost render / fxhost sheet: run an effect plugin on a picture, headless.
+// fxhost render / fxhost sheet: run an effect plugin on a picture or a clip, headless.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/clip_render.h"
 #include "host/commands.h"
-#include "host/frame_pacer.h"
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "host/label.h"
@@ -29,9 +31,15 @@ struct Options {
   std::string varyName;
   std::vector<std::string> varyValues;
   RenderSettings settings;
-  int frames = 0;         // 0: one for render, 30 per cell for sheet
-  bool realtime = false;  // present frames at the wall-clock pace of the frame rate
+  int frames = 1;
+  bool framesGiven = false;
+  // Clips only.
+  double start = 0, duration = -1;
+  bool realtime = false, audio = true;
   bool fpsGiven = false;
+  int crf = 23;
+  std::string preset = "veryfast";
+  std::vector<double> at;  // sheet: the moments shown
 };
 
 bool fail(const std::string& msg) {
@@ -58,6 +66,19 @@ bool parseInt(const std::string& s, int lo, int hi, int& out) {
   out = int(d);
   return true;
 }
+
+std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = s.find(',', start);
+    out.push_back(s.substr(start, comma - start));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+bool parseSeconds(const std::string& s, double& out) { return parseNumber(s, out) && out >= 0 && out <= 1e7; }
 
 bool splitAssignment(const std::string& s, ParamSetting& out) {
   size_t eq = s.find('=');
@@ -90,13 +111,35 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
       if (!next(v)) return false;
       if (!splitAssignment(v, p)) return fail("--vary wants NAME=V1,V2,..., got '" + v + "'");
       o.varyName = p.name;
-      size_t start = 0;
-      for (;;) {
-        size_t comma = p.value.find(',', start);
-        o.varyValues.push_back(p.value.substr(start, comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+      o.varyValues = splitList(p.value);
+    } else if (sheet && a == "--at") {
+      if (!next(v)) return false;
+      for (const std::string& t : splitList(v)) {
+        double d = 0;
+        if (!parseSeconds(t, d)) return fail("--at wants times in seconds like 1,2.5,10, got '" + v + "'");
+        o.at.push_back(d);
       }
+    } else if (!sheet && (a == "--start" || a == "--duration")) {
+      double d = 0;
+      if (!next(v)) return false;
+      if (!parseSeconds(v, d) || (a == "--duration" && d <= 0))
+        return fail(a + " wants seconds" + (a == "--duration" ? " above 0" : "") + ", got '" + v + "'");
+      (a == "--start" ? o.start : o.duration) = d;
+    } else if (a == "--realtime") {
+      o.realtime = true;
+    } else if (!sheet && a == "--no-audio") {
+      o.audio = false;
+    } else if (!sheet && a == "--crf") {
+      if (!next(v)) return false;
+      if (!parseInt(v, 0, 51, o.crf)) return fail("--crf wants a quality from 0 (best) to 51, got '" + v + "'");
+    } else if (!sheet && a == "--preset") {
+      static const char* const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                            "medium",    "slow",      "slower",   "veryslow"};
+      if (!next(v)) return false;
+      bool known = false;
+      for (const char* p : presets) known = known || v == p;
+      if (!known) return fail("--preset wants an H.264 preset (ultrafast ... veryslow), got '" + v + "'");
+      o.preset = v;
     } else if (a == "--size") {
       if (!next(v)) return false;
       size_t x = v.find('x');
@@ -108,14 +151,13 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
     } else if (a == "--frames") {
       if (!next(v)) return false;
       if (!parseInt(v, 1, 100000, o.frames)) return fail("--frames wants a count from 1 to 100000, got '" + v + "'");
+      o.framesGiven = true;
     } else if (a == "--fps") {
       double d = 0;
       if (!next(v)) return false;
       if (!parseNumber(v, d) || d <= 0 || d > 1000) return fail("--fps wants a rate above 0, got '" + v + "'");
       o.settings.fps = d;
       o.fpsGiven = true;
-    } else if (a == "--realtime") {
-      o.realtime = true;
     } else if (a == "--bpm") {
       double d = 0;
       if (!next(v)) return false;
@@ -129,11 +171,8 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
       return fail("unexpected argument '" + a + "'");
     }
   }
-  if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;  // a live host's pace
-  if (o.frames == 0) o.frames = sheet ? 30 : 1;
   if (o.plugin.empty()) return fail("no plugin given");
   if (o.out.empty()) return fail("no --out file given");
-  if (sheet && (o.varyName.empty() || o.varyValues.empty())) return fail("sheet needs --vary NAME=V1,V2,...");
   return true;
 }
 
@@ -173,9 +212,11 @@ struct Session {
   std::vector<ParamInfo> params;
 };
 
-bool openSession(const Options& o, Session& s) {
+bool openSession(const Options& o, Session& s, bool clip = false) {
   std::string error;
-  if (!o.in.empty()) {
+  if (clip) {
+    // The clip's reader checks the file.
+  } else if (!o.in.empty()) {
     if (!fx::loadImage(o.in, s.input, error)) return fail(error);
   } else {
     s.input = makeTestCard();
@@ -187,24 +228,61 @@ bool openSession(const Options& o, Session& s) {
   return true;
 }
 
-bool applyParams(const Options& o, const Session& s, FrameRenderer& r) {
+// Sets the fixed values; a value "A..B" is a ramp, set to A here and
+// returned in `ramps` for the render loop.
+bool applyParams(const Options& o, const Session& s, FrameRenderer& r, std::vector<ParamRamp>* ramps = nullptr) {
+  if (ramps) ramps->clear();
   for (const ParamSetting& ps : o.params) {
     const ParamInfo* p = findParam(s.params, ps.name);
     if (!p) return fail("the plugin has no parameter '" + ps.name + "'");
     float v = 0;
-    if (!resolveValue(*p, ps.value, v)) return false;
+    size_t dots = ps.value.find("..");
+    if (dots != std::string::npos) {
+      if (!ramps) return fail("'" + ps.name + "': a ramp A..B needs several frames (not in a sheet)");
+      ParamRamp ramp;
+      ramp.index = p->index;
+      if (!resolveValue(*p, ps.value.substr(0, dots), ramp.from) || !resolveValue(*p, ps.value.substr(dots + 2), ramp.to))
+        return false;
+      ramps->push_back(ramp);
+      v = ramp.from;
+    } else if (!resolveValue(*p, ps.value, v)) {
+      return false;
+    }
     if (!r.setParam(p->index, v)) return fail("the plugin refused '" + ps.name + "' = " + ps.value);
   }
   return true;
 }
 
-bool renderFrames(FrameRenderer& r, const Options& o) {
-  FramePacer pacer(o.settings.fps);
-  for (int i = 0; i < o.frames; ++i) {
-    if (o.realtime) pacer.waitForNextFrame();
+// `realtime`: each frame presented when its time (i / fps) comes on the wall clock.
+bool renderFrames(FrameRenderer& r, int frames, const std::vector<ParamRamp>& ramps = {}, double realtimeFps = 0) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) {
+    if (realtimeFps > 0)
+      std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(i / realtimeFps)));
+    const float f = frames > 1 ? float(i) / float(frames - 1) : 1.0f;
+    for (const ParamRamp& ramp : ramps) r.setParam(ramp.index, ramp.from + (ramp.to - ramp.from) * f);
     if (!r.renderFrame()) return fail("the plugin refused frame " + std::to_string(i));
   }
   return true;
+}
+
+int renderClipCommand(const Options& o) {
+  Session s;
+  if (!openSession(o, s, true)) return 1;
+  ClipJob job;
+  job.in = o.in;
+  job.out = o.out;
+  job.settings = o.settings;
+  job.start = o.start;
+  job.duration = o.duration;
+  job.frames = o.framesGiven ? o.frames : -1;
+  job.realtime = o.realtime;
+  job.audio = o.audio;
+  job.crf = o.crf;
+  job.preset = o.preset;
+  return renderClip(s.lib, job,
+                    [&](FrameRenderer& r, std::vector<ParamRamp>& ramps) { return applyParams(o, s, r, &ramps); });
 }
 
 }  // namespace
@@ -212,73 +290,142 @@ bool renderFrames(FrameRenderer& r, const Options& o) {
 int cmdRender(int argc, char** argv) {
   Options o;
   if (!parseOptions(argc, argv, false, o)) return 2;
+  OutputKind kind;
+  std::string error;
+  if (!outputKind(o.out, kind, error)) {
+    fail(error);
+    return 2;
+  }
+  const bool clip = !o.in.empty() && !isPictureFile(o.in);
+  if (clip) return renderClipCommand(o);
+  if (kind != OutputKind::Picture) return runFailed("a video or picture sequence is rendered from a clip (--in CLIP)");
+  if (o.start > 0 || o.duration >= 0) return runFailed("--start and --duration cut clips; '" + o.in + "' is a picture");
+  // A picture presented live goes at a live host's pace unless told otherwise.
+  if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;
   Session s;
   if (!openSession(o, s)) return 1;
   FrameRenderer r;
-  std::string error;
+  std::vector<ParamRamp> ramps;
   if (!r.init(s.lib, s.input, o.settings, error)) return runFailed(error);
-  if (!applyParams(o, s, r)) return 1;
-  if (!renderFrames(r, o)) return 1;
+  if (!applyParams(o, s, r, &ramps)) return 1;
+  if (!renderFrames(r, o.frames, ramps, o.realtime ? o.settings.fps : 0)) return 1;
   if (!fx::savePng(o.out, r.readImage(), error)) return runFailed(error);
   std::printf("%s (%dx%d, %d frame%s)\n", o.out.c_str(), r.width(), r.height(), o.frames, o.frames == 1 ? "" : "s");
   return 0;
 }
 
+namespace {
+
+// "1:02.48": a clip time as a label.
+std::string timeLabel(double seconds) {
+  char buf[32];
+  int m = int(seconds / 60);
+  std::snprintf(buf, sizeof buf, "%d:%05.2f", m, seconds - 60.0 * m);
+  return buf;
+}
+
+// Places one rendered cell (straight alpha) into the sheet over a
+// checkerboard, so that transparency shows, with its label underneath.
+void placeCell(fx::Image& sheet, const fx::Image& cell, int index, int count, const std::string& text) {
+  const int columns = count < 5 ? count : (count == 6 ? 3 : 5);
+  const int rows = (count + columns - 1) / columns;
+  const int labelH = 30, gap = 4;
+  if (sheet.empty()) {
+    sheet.width = columns * cell.width + (columns + 1) * gap;
+    sheet.height = rows * (cell.height + labelH) + (rows + 1) * gap;
+    sheet.rgba.assign(size_t(sheet.width) * size_t(sheet.height) * 4, 0);
+    for (size_t k = 0; k < sheet.rgba.size(); k += 4) {
+      sheet.rgba[k] = sheet.rgba[k + 1] = sheet.rgba[k + 2] = 32;
+      sheet.rgba[k + 3] = 255;
+    }
+  }
+  int x0 = gap + (index % columns) * (cell.width + gap);
+  int y0 = gap + (index / columns) * (cell.height + labelH + gap);
+  for (int y = 0; y < cell.height; ++y)
+    for (int x = 0; x < cell.width; ++x) {
+      const uint8_t* c = cell.pixel(x, y);
+      uint8_t* d = sheet.pixel(x0 + x, y0 + y);
+      unsigned bg = ((x / 8 + y / 8) % 2) ? 96 : 160;
+      for (int k = 0; k < 3; ++k) d[k] = uint8_t((c[k] * c[3] + bg * (255u - c[3])) / 255u);
+      d[3] = 255;
+    }
+  std::string error;
+  if (!drawLabel(sheet, x0 + 4, y0 + cell.height + 21, 16, text, error))
+    std::fprintf(stderr, "fxhost: labels left out: %s\n", error.c_str());
+}
+
+}  // namespace
+
 int cmdSheet(int argc, char** argv) {
   Options o;
   if (!parseOptions(argc, argv, true, o)) return 2;
+  const bool clip = !o.in.empty() && !isPictureFile(o.in);
+  const bool vary = !o.varyName.empty() && !o.varyValues.empty();
+  std::string refusal;
+  if (!clip && !vary) refusal = "sheet needs --vary NAME=V1,V2,... (or a clip as --in)";
+  if (!clip && !o.at.empty()) refusal = "--at picks moments of a clip; '" + o.in + "' is not one";
+  if (vary && o.at.size() > 1) refusal = "with --vary, --at picks the one moment of the clip to show";
+  if (!refusal.empty()) {
+    fail(refusal);
+    return 2;
+  }
+  if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;  // a live host's pace
   Session s;
-  if (!openSession(o, s)) return 1;
-  const ParamInfo* varied = findParam(s.params, o.varyName);
-  if (!varied) return runFailed("the plugin has no parameter '" + o.varyName + "'");
+  if (!openSession(o, s, clip)) return 1;
+  const ParamInfo* varied = nullptr;
+  if (vary) {
+    varied = findParam(s.params, o.varyName);
+    if (!varied) return runFailed("the plugin has no parameter '" + o.varyName + "'");
+  }
 
-  const int n = int(o.varyValues.size());
-  const int columns = n < 5 ? n : (n == 6 ? 3 : 5);
-  const int rows = (n + columns - 1) / columns;
-  const int labelH = 30, gap = 4;
-  fx::Image sheet;
+  // The moments of a clip to show: as given, else six spread over it (or its
+  // middle for --vary).
   std::string error;
+  std::vector<double> times = o.at;
+  if (clip && times.empty()) {
+    double length = 0;
+    if (!clipDuration(o.in, length, error)) return runFailed(error);
+    const int count = vary ? 1 : 6;
+    for (int i = 0; i < count; ++i) times.push_back(length * (i + 0.5) / count);
+  }
+
+  const int n = vary ? int(o.varyValues.size()) : int(times.size());
+  fx::Image sheet;
   for (int i = 0; i < n; ++i) {
-    float value = 0;
-    if (!resolveValue(*varied, o.varyValues[size_t(i)], value)) return 1;
-    FrameRenderer r;
-    if (!r.init(s.lib, s.input, o.settings, error)) return runFailed(error);
-    if (!applyParams(o, s, r)) return 1;
-    if (!r.setParam(varied->index, value)) return runFailed("the plugin refused '" + varied->name + "'");
-    // A few frames, so that anything that follows the picture has settled.
-    if (!renderFrames(r, o)) return 1;
-    fx::Image cell = r.readImage();
-    if (sheet.empty()) {
-      sheet.width = columns * cell.width + (columns + 1) * gap;
-      sheet.height = rows * (cell.height + labelH) + (rows + 1) * gap;
-      sheet.rgba.assign(size_t(sheet.width) * size_t(sheet.height) * 4, 0);
-      for (size_t k = 0; k < sheet.rgba.size(); k += 4) {
-        sheet.rgba[k] = sheet.rgba[k + 1] = sheet.rgba[k + 2] = 32;
-        sheet.rgba[k + 3] = 255;
-      }
+    std::string text;
+    if (clip) {
+      double t = 0;
+      if (!grabClipFrame(o.in, o.settings.width, o.settings.height, times[vary ? 0 : size_t(i)], s.input, t, error))
+        return runFailed(error);
+      text = timeLabel(t);
     }
-    int x0 = gap + (i % columns) * (cell.width + gap);
-    int y0 = gap + (i / columns) * (cell.height + labelH + gap);
-    for (int y = 0; y < cell.height; ++y)
-      for (int x = 0; x < cell.width; ++x) {
-        // Over a checkerboard, so that transparency shows.
-        const uint8_t* c = cell.pixel(x, y);
-        uint8_t* d = sheet.pixel(x0 + x, y0 + y);
-        unsigned bg = ((x / 8 + y / 8) % 2) ? 96 : 160;
-        for (int k = 0; k < 3; ++k) d[k] = uint8_t((c[k] * c[3] + bg * (255u - c[3])) / 255u);
-        d[3] = 255;
-      }
-    std::string text = varied->name + ": ";
-    size_t e = size_t(value);
-    if (varied->type == ffgl::kTypeOption && e < varied->elementNames.size() && float(e) == value)
-      text += varied->elementNames[e];
-    else
-      text += s.lib.displayText(r.instance(), varied->index);
-    if (!drawLabel(sheet, x0 + 4, y0 + cell.height + 21, 16, text, error))
-      std::fprintf(stderr, "fxhost: labels left out: %s\n", error.c_str());
+    RenderSettings settings = o.settings;
+    if (clip) settings.width = settings.height = 0;  // the frame is letterboxed already
+    FrameRenderer r;
+    if (!r.init(s.lib, s.input, settings, error)) return runFailed(error);
+    if (!applyParams(o, s, r)) return 1;
+    float value = 0;
+    if (varied) {
+      if (!resolveValue(*varied, o.varyValues[size_t(i)], value)) return 1;
+      if (!r.setParam(varied->index, value)) return runFailed("the plugin refused '" + varied->name + "'");
+    }
+    // A few frames, so that anything that follows the picture has settled.
+    if (!renderFrames(r, o.framesGiven ? o.frames : 30, {}, o.realtime ? settings.fps : 0)) return 1;
+    if (varied) {
+      text = (clip ? text + "  " : std::string()) + varied->name + ": ";
+      size_t e = size_t(value);
+      if (varied->type == ffgl::kTypeOption && e < varied->elementNames.size() && float(e) == value)
+        text += varied->elementNames[e];
+      else
+        text += s.lib.displayText(r.instance(), varied->index);
+    }
+    placeCell(sheet, r.readImage(), i, n, text);
   }
   if (!fx::savePng(o.out, sheet, error)) return runFailed(error);
-  std::printf("%s (%d settings of '%s')\n", o.out.c_str(), n, varied->name.c_str());
+  if (varied)
+    std::printf("%s (%d settings of '%s')\n", o.out.c_str(), n, varied->name.c_str());
+  else
+    std::printf("%s (%d moments of '%s')\n", o.out.c_str(), n, o.in.c_str());
   return 0;
 }
 

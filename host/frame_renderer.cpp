@@ -163,9 +163,10 @@ bool FrameRenderer::setParam(uint32_t index, float value) {
   return instance_ && lib_->setFloat(instance_, index, value) == ffgl::kSuccess;
 }
 
-uint32_t FrameRenderer::processFrame() {
+uint32_t FrameRenderer::processFrame() { return processFrameAt(double(frames_) / settings_.fps); }
+
+uint32_t FrameRenderer::processFrameAt(double t) {
   if (!instance_) return ffgl::kFail;
-  double t = double(frames_) / settings_.fps;
   lib_->callP(ffgl::kSetTime, &t, instance_);
   double beats = t * double(settings_.bpm) / 60.0;
   ffgl::BeatInfo beat{settings_.bpm, float(std::fmod(beats / 4.0, 1.0))};

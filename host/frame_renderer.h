@@ -39,6 +39,9 @@ class FrameRenderer {
   bool renderFrame();
   // The plugin's raw answer to one process call.
   uint32_t processFrame();
+  // The same with the host time (and the beat phase) at `seconds`, for
+  // frames that carry their own timestamps.
+  uint32_t processFrameAt(double seconds);
 
   // The output framebuffer, bottom row first, premultiplied as the plugin drew it.
   std::vector<uint8_t> readPremultiplied() const;

@@ -6,24 +6,29 @@
 #include <string>
 
 #include "host/commands.h"
+#include "media/clip_reader.h"
 
 namespace {
 
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: fxhost info PLUGIN\n"
-               "       fxhost render PLUGIN [--in PICTURE] --out OUT.png [--param NAME=VALUE]...\n"
+               "       fxhost render PLUGIN [--in PICTURE|CLIP] --out OUT [--param NAME=VALUE|NAME=A..B]...\n"
                "                     [--size WxH] [--pad] [--frames N] [--fps F] [--bpm B] [--realtime]\n"
-               "       fxhost sheet PLUGIN [--in PICTURE] --out SHEET.png --vary NAME=V1,V2,...\n"
-               "                    [--param NAME=VALUE]... [--size WxH] [--pad] [--frames N] [--realtime]\n"
+               "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P]\n"
+               "       fxhost sheet PLUGIN [--in PICTURE|CLIP] --out SHEET.png [--vary NAME=V1,V2,...]\n"
+               "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--pad]\n"
+               "                    [--frames N] [--realtime]\n"
                "\n"
                "  info    print the plugin information, capabilities and parameters\n"
                "  render  run the effect on a picture (PNG or JPEG; default: a built-in test card)\n"
-               "          and write the last of N frames as PNG\n"
-               "  sheet   one picture under several settings side by side, labelled (N frames each)\n"
+               "          and write the last of N frames as PNG, or on every frame of a clip into\n"
+               "          OUT.mp4/.mov/.mkv (H.264, audio copied), frame_%%05d.png or OUT.png (last)\n"
+               "  sheet   one picture under several settings side by side, or moments of a clip,\n"
+               "          labelled\n"
                "\n"
-               "  --realtime  present the frames at the wall-clock pace of --fps (default 30 then),\n"
-               "              as a live host does, so that asynchronous analysis keeps up\n"
+               "  --realtime  present the frames of a picture at the wall-clock pace of --fps (default 30\n"
+               "              then), as a live host does, so that asynchronous analysis keeps up\n"
                "\n"
                "Values are given as the host stores them: 0..1, or an option's index or name.\n");
 }
@@ -35,6 +40,7 @@ int main(int argc, char** argv) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
+  media::quietLibraryLog();
   std::string cmd = argv[1];
   if (cmd == "info") return host::cmdInfo(argc - 2, argv + 2);
   if (cmd == "render") return host::cmdRender(argc - 2, argv + 2);

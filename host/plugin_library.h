@@ -33,6 +33,8 @@ class PluginLibrary {
   // De-initialise and dlclose.
   void close();
   bool isOpen() const { return plugMain_ != nullptr; }
+  // The library's entry point (to tell its code apart from others').
+  const void* entryPoint() const { return reinterpret_cast<const void*>(plugMain_); }
 
   ffgl::Mixed call(uint32_t code, ffgl::Mixed input, void* instance = nullptr) const;
   uint32_t callU(uint32_t code, uint32_t input, void* instance = nullptr) const;

@@ -1,0 +1,55 @@
+// fxhost render with a clip: every frame of a video through the plugin, at
+// the clip's own timestamps, into a video, a picture sequence or one picture.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/frame_renderer.h"
+#include "host/plugin_library.h"
+
+namespace host {
+
+// A parameter moving linearly from `from` at the first rendered frame to `to`
+// at the last.
+struct ParamRamp {
+  uint32_t index = 0;
+  float from = 0, to = 0;
+};
+
+struct ClipJob {
+  std::string in, out;
+  RenderSettings settings;  // width x height: letterboxed frame size (0 = the clip's)
+  double start = 0;         // seconds into the clip
+  double duration = -1;     // seconds; -1 = to the end
+  int64_t frames = -1;      // at most this many; -1 = all
+  bool realtime = false;    // present frames at the pace of their timestamps
+  bool audio = true;        // copy the clip's audio streams
+  int crf = 23;
+  std::string preset = "veryfast";
+};
+
+// What --out names: one picture, numbered pictures, or a video; false with a
+// message for anything else.
+enum class OutputKind { Picture, Sequence, Video };
+bool outputKind(const std::string& out, OutputKind& kind, std::string& error);
+
+// True when `path` is a PNG or JPEG picture (by name or by signature) rather
+// than a clip.
+bool isPictureFile(const std::string& path);
+
+// Renders the job through an open plugin library on the current GL context.
+// `setParams` gives a fresh instance its values and says which ramp. Returns
+// the exit code.
+using SetParams = std::function<bool(FrameRenderer&, std::vector<ParamRamp>& ramps)>;
+int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& setParams);
+
+// One frame of a clip: the first at or after `seconds`, letterboxed into
+// width x height (0 = the clip's size). `time` is its timestamp.
+bool grabClipFrame(const std::string& path, int width, int height, double seconds, fx::Image& out, double& time,
+                   std::string& error);
+// The clip's length in seconds (from its header, else by a scan).
+bool clipDuration(const std::string& path, double& seconds, std::string& error);
+
+}  // namespace host
