@@ -32,6 +32,7 @@ struct Options {
   std::vector<std::string> varyValues;
   RenderSettings settings;
   int frames = 1;
+  int64_t maxPixels = fx::kDefaultMaxPixels;
   bool framesGiven = false;
   // Clips only.
   double start = 0, duration = -1;
@@ -148,6 +149,12 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
         return fail("--size wants WxH with sizes from 1 to 65536, got '" + v + "'");
     } else if (a == "--pad") {
       o.settings.pad = true;
+    } else if (a == "--max-pixels") {
+      double d = 0;
+      if (!next(v)) return false;
+      if (!parseNumber(v, d) || d != std::floor(d) || d < 1 || d > 1e12)
+        return fail("--max-pixels wants a pixel count from 1 to 10^12, got '" + v + "'");
+      o.maxPixels = int64_t(d);
     } else if (a == "--frames") {
       if (!next(v)) return false;
       if (!parseInt(v, 1, 100000, o.frames)) return fail("--frames wants a count from 1 to 100000, got '" + v + "'");
@@ -217,7 +224,7 @@ bool openSession(const Options& o, Session& s, bool clip = false) {
   if (clip) {
     // The clip's reader checks the file.
   } else if (!o.in.empty()) {
-    if (!fx::loadImage(o.in, s.input, error)) return fail(error);
+    if (!fx::loadImage(o.in, s.input, error, o.maxPixels)) return fail(error);
   } else {
     s.input = makeTestCard();
   }

@@ -15,9 +15,9 @@ void usage(FILE* out) {
                "usage: fxhost info PLUGIN\n"
                "       fxhost render PLUGIN [--in PICTURE|CLIP] --out OUT [--param NAME=VALUE|NAME=A..B]...\n"
                "                     [--size WxH] [--pad] [--frames N] [--fps F] [--bpm B] [--realtime]\n"
-               "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P]\n"
+               "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P] [--max-pixels N]\n"
                "       fxhost sheet PLUGIN [--in PICTURE|CLIP] --out SHEET.png [--vary NAME=V1,V2,...]\n"
-               "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--pad]\n"
+               "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--pad] [--max-pixels N]\n"
                "                    [--frames N] [--realtime]\n"
                "\n"
                "  info    print the plugin information, capabilities and parameters\n"
@@ -30,7 +30,8 @@ void usage(FILE* out) {
                "  --realtime  present the frames of a picture at the wall-clock pace of --fps (default 30\n"
                "              then), as a live host does, so that asynchronous analysis keeps up\n"
                "\n"
-               "Values are given as the host stores them: 0..1, or an option's index or name.\n");
+               "Values are given as the host stores them: 0..1, or an option's index or name.\n"
+               "Pictures above --max-pixels (default 33554432) are refused.\n");
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace host {
 
@@ -14,6 +18,22 @@ std::string eglErrorText(const char* what) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "%s failed (EGL error 0x%04x)", what, eglGetError());
   return buf;
+}
+
+// Keeps the GL driver Mesa loaded for the context mapped until the process
+// ends. Otherwise eglTerminate unloads it, and what the driver still held
+// looks leaked from an unknown module to LeakSanitizer; it also spares the
+// tests a driver reload per context.
+void pinDriver() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* path = info->dlpi_name;
+        if (path && (std::strstr(path, "/dri/") || std::strstr(path, "libgallium"))) {
+          if (void* h = dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(h);
+        }
+        return 0;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -54,6 +74,7 @@ bool HeadlessGL::create(std::string& error) {
     return false;
   }
   context_ = ctx;
+  pinDriver();
   if (!makeCurrent()) {
     error = eglErrorText("eglMakeCurrent");
     destroy();

@@ -98,7 +98,7 @@ bool ClipReader::open(const std::string& path, std::string& error) {
     return false;
   }
   const int64_t w = st->codecpar->width, h = st->codecpar->height;
-  if (w <= 0 || h <= 0 || w * h > fx::kMaxImagePixels) {
+  if (w <= 0 || h <= 0 || w * h > fx::kDefaultMaxPixels) {
     error = "'" + path + "': video size " + std::to_string(w) + "x" + std::to_string(h) + " is out of range";
     close();
     return false;
@@ -208,7 +208,7 @@ bool ClipReader::seek(double seconds, std::string& error) {
 
 bool ClipReader::convert(ClipFrame& out, std::string& error) {
   const int w = frame_->width, h = frame_->height;
-  if (w <= 0 || h <= 0 || int64_t(w) * h > fx::kMaxImagePixels) {
+  if (w <= 0 || h <= 0 || int64_t(w) * h > fx::kDefaultMaxPixels) {
     error = "a frame of the clip has an impossible size";
     return false;
   }

@@ -17,9 +17,15 @@ struct Image {
   const uint8_t* pixel(int x, int y) const { return &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
 };
 
-// Reads a PNG or JPEG file (chosen by its signature). Refuses pictures larger
-// than kMaxImagePixels, and damaged or truncated files; `out` is then empty.
-bool loadImage(const std::string& path, Image& out, std::string& error);
+// Pictures above this many pixels are refused unless the caller allows more
+// (fxhost and fxmodel take --max-pixels): an 8K UHD frame fits.
+constexpr int64_t kDefaultMaxPixels = int64_t{1} << 25;
+
+// Reads a PNG or JPEG file (chosen by its signature). Refuses pictures of
+// more than `maxPixels` pixels, files too short to hold the picture their
+// header declares (checked before any picture buffer is made), and damaged
+// or truncated files; `out` is then empty.
+bool loadImage(const std::string& path, Image& out, std::string& error, int64_t maxPixels = kDefaultMaxPixels);
 
 // channels: 1 grey, 3 RGB, 4 RGBA; rows top first, tightly packed.
 bool savePng(const std::string& path, int width, int height, int channels, const uint8_t* data,
@@ -27,7 +33,5 @@ bool savePng(const std::string& path, int width, int height, int channels, const
 inline bool savePng(const std::string& path, const Image& image, std::string& error) {
   return savePng(path, image.width, image.height, 4, image.rgba.data(), error);
 }
-
-constexpr int64_t kMaxImagePixels = int64_t{1} << 26;
 
 }  // namespace fx

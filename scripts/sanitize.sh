@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Builds the tests with AddressSanitizer+UBSan (build-asan/) or ThreadSanitizer
-# (build-tsan/) and runs them: scripts/sanitize.sh [address|thread]
+# Builds every test under a sanitizer and runs them:
+#   scripts/sanitize.sh [address|thread|undefined]
+# address = AddressSanitizer + UBSan with leak detection, thread =
+# ThreadSanitizer, undefined = UBSan alone. Uses the compiler in CC/CXX
+# (GCC by default; CC=clang CXX=clang++ for clang) and builds into
+# build-asan/, build-tsan/ or build-ubsan/ (with a -clang suffix for clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-address}
 case "$kind" in
   address) dir=build-asan; flags="address,undefined" ;;
   thread) dir=build-tsan; flags="thread" ;;
-  *) echo "usage: scripts/sanitize.sh [address|thread]" >&2; exit 2 ;;
+  undefined) dir=build-ubsan; flags="undefined" ;;
+  *) echo "usage: scripts/sanitize.sh [address|thread|undefined]" >&2; exit 2 ;;
 esac
+case "${CXX:-}" in *clang*) dir="$dir-clang" ;; esac
 bash scripts/setup.sh
 cmake -S . -B "$dir" -G Ninja -DFX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_SANITIZE="$flags"
 cmake --build "$dir"
 [ -d build/testdata ] && { mkdir -p "$dir"; cp -r build/testdata "$dir"/ 2>/dev/null || true; }
-# Mesa's software renderer keeps some allocations for the life of the process;
-# leaks are judged by the tests' own GL-object and heap checks instead.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+# Leaks are reported, except those inside Mesa that live as long as the
+# process (tests/lsan.supp).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:report_signal_unsafe=0:suppressions=$PWD/tests/tsan.supp}
 cd "$dir"

@@ -36,6 +36,8 @@ set(cases
   "render|--in|/nonexistent.png"
   "render|--in|${FXHOST}"
   "render|--bogus"
+  "render|--max-pixels|0"
+  "render|--max-pixels|1.5"
   "sheet|--vary|Nope=1,2"
   "sheet|--vary|Mix=0,2"
   "sheet")
@@ -51,4 +53,11 @@ foreach(c ${cases})
 endforeach()
 if(EXISTS ${WORK}/never.png)
   message(FATAL_ERROR "a refused run wrote its output")
+endif()
+
+# A picture above --max-pixels is refused with a message naming the limit.
+execute_process(COMMAND ${FXHOST} render ${LIB} --in ${out} --out ${WORK}/never.png --max-pixels 100
+                RESULT_VARIABLE rc ERROR_VARIABLE e)
+if(NOT rc EQUAL 1 OR NOT e MATCHES "above the limit of 100 pixels")
+  message(FATAL_ERROR "fxhost render --max-pixels 100: expected a refusal naming the limit, got rc=${rc}\n${e}")
 endif()

@@ -2,6 +2,7 @@
 // JPEG is refused with a message, never read half.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <cstdio>
 #include <fstream>
@@ -52,6 +53,39 @@ void writeJpeg(const std::string& path, const fx::Image& img) {
   jpeg_destroy_compress(&c);
   std::fclose(f);
 }
+
+// A greyscale PNG of all-zero rows (a few bright ones), compressed by
+// libpng: declared size, small file. With `rows` < height only the header
+// and that many rows are written.
+void writeZeroPng(const std::string& path, uint32_t w, uint32_t h, uint32_t rows) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<uint8_t> row(w, 0);
+  for (uint32_t y = 0; y < rows; ++y) {
+    row[y % w] = y % 1000 == 0 ? 255 : 0;
+    png_write_row(png, row.data());
+  }
+  if (rows == h) png_write_end(png, nullptr);
+  else png_write_flush(png);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+// Peak resident memory since the last reset, in MB.
+long peakRssMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 
@@ -122,4 +156,63 @@ TEST(Image, PremultiplyAndBackRoundTrips) {
     }
   // Row 0 of the upload is the picture's bottom row.
   EXPECT_EQ(pm[3], card.pixel(0, card.height - 1)[3]);
+}
+
+TEST(ImageLimits, PicturesAboveThePixelLimitAreRefusedAndTheLimitCanBeRaised) {
+  fx::Image card = host::makeTestCard(40, 30);
+  std::string err;
+  ASSERT_TRUE(fx::savePng(tempPath("limit.png"), card, err)) << err;
+  writeJpeg(tempPath("limit.jpg"), card);
+  for (const char* name : {"limit.png", "limit.jpg"}) {
+    fx::Image img;
+    err.clear();
+    EXPECT_FALSE(fx::loadImage(tempPath(name), img, err, 40 * 30 - 1)) << name;
+    EXPECT_NE(err.find("40x30 pixels is above the limit of 1199 pixels"), std::string::npos) << name << ": " << err;
+    EXPECT_TRUE(img.empty());
+    EXPECT_TRUE(fx::loadImage(tempPath(name), img, err, 40 * 30)) << name << ": " << err;
+    EXPECT_EQ(img.width, 40);
+  }
+}
+
+// Files that declare huge pictures cost neither the memory nor the time of
+// the picture they declare: a small PNG of mostly-zero compressed rows at
+// 8000x8000 is refused at the default limit, and files whose data cannot be
+// there are refused before a picture buffer is made, however high the limit.
+TEST(ImageLimits, HugeDeclaredPicturesCostLittle) {
+  writeZeroPng(tempPath("zeros8000.png"), 8000, 8000, 8000);
+  writeZeroPng(tempPath("header8192.png"), 8192, 8192, 0);
+  writeZeroPng(tempPath("rows8192.png"), 8192, 8192, 100);
+  // A real JPEG with its frame header patched to 8192x8192.
+  writeJpeg(tempPath("small.jpg"), host::makeTestCard(16, 16));
+  std::vector<char> jpg = readAll(tempPath("small.jpg"));
+  for (size_t i = 2; i + 9 < jpg.size(); ++i)
+    if (uint8_t(jpg[i]) == 0xFF && (uint8_t(jpg[i + 1]) == 0xC0 || uint8_t(jpg[i + 1]) == 0xC2)) {
+      jpg[i + 5] = jpg[i + 7] = char(0x20);  // height and width 0x2000
+      jpg[i + 6] = jpg[i + 8] = 0;
+      break;
+    }
+  writeAll(tempPath("header8192.jpg"), jpg, jpg.size());
+  ASSERT_LT(readAll(tempPath("zeros8000.png")).size(), 300u * 1024);
+
+  const struct {
+    const char* name;
+    int64_t limit;
+    const char* message;
+  } cases[] = {
+      {"zeros8000.png", fx::kDefaultMaxPixels, "8000x8000 pixels is above the limit of 33554432 pixels"},
+      {"header8192.png", int64_t{1} << 30, ""},
+      {"rows8192.png", int64_t{1} << 30, ""},
+      {"header8192.jpg", int64_t{1} << 30, "cannot hold the 8192x8192 picture"},
+  };
+  for (const auto& c : cases) {
+    resetPeakRss();
+    const long before = peakRssMB();
+    fx::Image img;
+    std::string err;
+    EXPECT_FALSE(fx::loadImage(tempPath(c.name), img, err, c.limit)) << c.name;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(err.find(tempPath(c.name)), std::string::npos) << c.name << ": " << err;
+    // 8192x8192 RGBA would be 256 MB.
+    EXPECT_LT(peakRssMB() - before, 32) << c.name;
+  }
 }

@@ -1,9 +1,12 @@
 // The carried networks on real photographs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "media/image_io.h"
 #include "models/models.h"
@@ -95,7 +98,37 @@ TEST(EndToEnd, NoFaceInAScene) {
   net.load(fx::kFaceDet128);
   fxm::fillInput(fxm::resample(img, 128, 128), fxm::InputScale::Signed, net.input());
   net.run();
-  EXPECT_FALSE(fxm::decodeFace(net.output(0), net.output(1)).found);
+  const fxm::Face f = fxm::decodeFace(net.output(0), net.output(1));
+  EXPECT_FALSE(f.found);
+  // The network's own best score, not a threshold standing in for it.
+  EXPECT_GE(f.anchor, 0);
+  EXPECT_GT(f.probability, 0.0f);
+  EXPECT_LT(f.probability, 0.5f);
+}
+
+TEST(FaceDecoding, ReportsTheBestAnchorWhetherOrNotItPasses) {
+  std::vector<float> regressors(896 * 16, 0.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    int anchor;       // gets `score`; every other anchor gets `others`
+    float score, others;
+    bool found;
+    float probability;
+  } cases[] = {
+      {600, -1.0f, -3.0f, false, 1.0f / (1.0f + std::exp(1.0f))},
+      {5, 2.0f, -3.0f, true, 1.0f / (1.0f + std::exp(-2.0f))},
+      {895, 0.0f, -200.0f, false, 0.5f},  // exactly 0.5 does not pass
+      {17, -5.0f, nan, false, 1.0f / (1.0f + std::exp(5.0f))},
+      {-1, 0.0f, nan, false, 0.0f},  // nothing but NaN: no anchor
+  };
+  for (const auto& c : cases) {
+    std::vector<float> scores(896, c.others);
+    if (c.anchor >= 0) scores[size_t(c.anchor)] = c.score;
+    const fxm::Face f = fxm::decodeFace(regressors.data(), scores.data());
+    EXPECT_EQ(f.anchor, c.anchor) << c.anchor;
+    EXPECT_EQ(f.found, c.found) << c.anchor;
+    EXPECT_FLOAT_EQ(f.probability, c.probability) << c.anchor;
+  }
 }
 
 TEST(Pictures, BrokenFilesGiveErrors) {

@@ -8,10 +8,14 @@
 #include "tests/support/gl_checks.h"
 #include "tests/support/plugin_host.h"
 
-using testhost::expectDefaultState;
 using testhost::PluginHost;
 
 namespace {
+
+// The state hosts pass in and expect back (our own framebuffer bound).
+void expectDefaultState(GLuint hostFbo, const char* when) {
+  EXPECT_EQ(fxcheck::glStateDifferences(hostFbo), "") << when;
+}
 
 class Frames : public ::testing::Test {
  protected:
@@ -107,11 +111,11 @@ TEST_F(Frames, InstanceCyclesLeakNoGLObjectAndNoMemory) {
   };
   cycle(20);  // warm up driver caches and the allocator
   glFinish();
-  std::vector<int> liveBefore = testhost::liveGLObjects();
+  fxcheck::GLObjectCounts liveBefore = fxcheck::countLiveGLObjects();
   size_t heapBefore = mallinfo2().uordblks;
   cycle(300);
   glFinish();
-  EXPECT_EQ(testhost::liveGLObjects(), liveBefore);
+  EXPECT_EQ(fxcheck::describe(fxcheck::countLiveGLObjects()), fxcheck::describe(liveBefore));
   size_t heapAfter = mallinfo2().uordblks;
   // A leak of even one small allocation per cycle would add 300 of them;
   // allow slack for the driver's own caches.

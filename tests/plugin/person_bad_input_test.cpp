@@ -13,10 +13,14 @@
 #include "tests/support/live_frames.h"
 #include "tests/support/plugin_host.h"
 
-using testhost::expectDefaultState;
 using testhost::PluginHost;
 
 namespace {
+
+// The state hosts pass in and expect back (our own framebuffer bound).
+void expectDefaultState(GLuint hostFbo, const std::string& when) {
+  EXPECT_EQ(fxcheck::glStateDifferences(hostFbo), "") << when;
+}
 
 constexpr uint32_t kParamCount = 6;  // View, Tint, Background, Mix, Person, Edge Soft
 
@@ -44,7 +48,7 @@ TEST_F(PersonBadInput, DegenerateAndHugeFrames) {
     ASSERT_TRUE(r.init(host.lib(), host::makeTestCard(s.picW, s.picH), rs, err)) << err;
     for (int i = 0; i < 4; ++i) {
       ASSERT_TRUE(r.renderFrame());
-      expectDefaultState(r.framebuffer(), what.c_str());
+      expectDefaultState(r.framebuffer(), what);
       glFinish();  // lets each readback finish, so frames are handed over
     }
   }
@@ -85,7 +89,7 @@ TEST_F(PersonBadInput, FrameSizeChangingEveryFrame) {
   ASSERT_TRUE(testhost::renderLiveUntil(
       r,
       [&] {
-        expectDefaultState(r.framebuffer(), ("frame " + std::to_string(frame)).c_str());
+        expectDefaultState(r.framebuffer(), "frame " + std::to_string(frame));
         const ffgl::Viewport& v = sizes[size_t(frame++) % std::size(sizes)];
         EXPECT_EQ(host.lib().callP(ffgl::kResize, &v, r.instance()), ffgl::kSuccess);
         return frame == 150;

@@ -2,6 +2,7 @@
 // every frame, instances that come and go while their worker runs, and a
 // host that unloads the library under a running worker.
 #include <GL/glew.h>
+#include <dirent.h>
 #include <malloc.h>
 
 #include <cstdlib>
@@ -13,10 +14,25 @@
 #include "tests/support/live_frames.h"
 #include "tests/support/plugin_host.h"
 
-using testhost::expectDefaultState;
 using testhost::PluginHost;
 
 namespace {
+
+// The state hosts pass in and expect back (our own framebuffer bound).
+void expectDefaultState(GLuint hostFbo, const std::string& when) {
+  EXPECT_EQ(fxcheck::glStateDifferences(hostFbo), "") << when;
+}
+
+// Threads of this process.
+int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
 
 constexpr uint32_t kView = 0, kMix = 3, kPerson = 4, kEdgeSoft = 5;
 
@@ -42,7 +58,7 @@ TEST(PersonLifecycle, EveryFrameLeavesTheHostsGLState) {
   ASSERT_TRUE(r.setParam(kView, 2.0f));
   int frames = 0;
   ASSERT_TRUE(testhost::renderLiveUntil(r, [&] {
-    expectDefaultState(r.framebuffer(), ("waiting, frame " + std::to_string(frames++)).c_str());
+    expectDefaultState(r.framebuffer(), "waiting, frame " + std::to_string(frames++));
     return anyBright(r.readPremultiplied());
   }));
   // Every mode and view once a result is there, and the way back from a
@@ -55,8 +71,8 @@ TEST(PersonLifecycle, EveryFrameLeavesTheHostsGLState) {
         ASSERT_TRUE(r.setParam(kMix, mix));
         ASSERT_TRUE(r.setParam(kEdgeSoft, mix));
         ASSERT_TRUE(testhost::renderLive(r, 2));
-        expectDefaultState(r.framebuffer(), ("mode " + std::to_string(mode) + " view " + std::to_string(view) +
-                                             " mix " + std::to_string(mix)).c_str());
+        expectDefaultState(r.framebuffer(),
+                       "mode " + std::to_string(mode) + " view " + std::to_string(view) + " mix " + std::to_string(mix));
       }
 }
 
@@ -79,13 +95,13 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
   };
   cycle(5);  // models, driver caches and the allocator warmed up
   glFinish();
-  const int threads = testhost::threadCount();
-  const std::vector<int> live = testhost::liveGLObjects();
+  const int threads = threadCount();
+  const fxcheck::GLObjectCounts live = fxcheck::countLiveGLObjects();
   const size_t heap = mallinfo2().uordblks;
   cycle(300);
   glFinish();
-  EXPECT_EQ(testhost::threadCount(), threads);
-  EXPECT_EQ(testhost::liveGLObjects(), live);
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(fxcheck::describe(fxcheck::countLiveGLObjects()), fxcheck::describe(live));
   const size_t heapAfter = mallinfo2().uordblks;
   // One leaked hand-off buffer per cycle would be 300 x 22 KB.
   EXPECT_LT(heapAfter, heap + 512 * 1024) << heap << " -> " << heapAfter;

@@ -1,82 +1,97 @@
 #include "tests/support/gl_checks.h"
 
-#include <dirent.h>
-#include <gtest/gtest.h>
+#include <cstdio>
 
-namespace testhost {
+namespace fxcheck {
 
-void expectDefaultState(GLuint hostFbo, const char* when) {
-  SCOPED_TRACE(when);
+namespace {
+
+void expectInt(std::string& out, GLenum what, GLint want, const char* name) {
   GLint v = -1;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &v);
-  EXPECT_EQ(v, 0);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &v);
-  EXPECT_EQ(v, 0);
-  for (GLenum b : {GL_ARRAY_BUFFER_BINDING, GL_PIXEL_PACK_BUFFER_BINDING, GL_PIXEL_UNPACK_BUFFER_BINDING}) {
-    glGetIntegerv(b, &v);
-    EXPECT_EQ(v, 0) << std::hex << b;
-  }
+  glGetIntegerv(what, &v);
+  if (v == want) return;
+  char line[128];
+  std::snprintf(line, sizeof line, "%s is %d (0x%x), expected %d (0x%x)\n", name, v, unsigned(v), want,
+                unsigned(want));
+  out += line;
+}
+
+}  // namespace
+
+std::string glStateDifferences(GLuint hostFbo) {
+  std::string out;
+  expectInt(out, GL_CURRENT_PROGRAM, 0, "program");
+  expectInt(out, GL_VERTEX_ARRAY_BINDING, 0, "vertex array");
+  expectInt(out, GL_ARRAY_BUFFER_BINDING, 0, "array buffer");
+  expectInt(out, GL_PIXEL_PACK_BUFFER_BINDING, 0, "pixel pack buffer");
+  expectInt(out, GL_PIXEL_UNPACK_BUFFER_BINDING, 0, "pixel unpack buffer");
   GLint active = 0;
   glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
   for (int unit = 0; unit < 8; ++unit) {
     glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &v);
-    EXPECT_EQ(v, 0) << "unit " << unit;
+    GLint t = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &t);
+    if (t != 0) out += "texture " + std::to_string(t) + " left on unit " + std::to_string(unit) + "\n";
   }
   glActiveTexture(GLenum(active));
-  EXPECT_EQ(active, GL_TEXTURE0);
-  EXPECT_FALSE(glIsEnabled(GL_BLEND));
-  EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
-  glGetIntegerv(GL_BLEND_SRC_RGB, &v);
-  EXPECT_EQ(v, GL_ONE);
-  glGetIntegerv(GL_BLEND_DST_RGB, &v);
-  EXPECT_EQ(v, GL_ZERO);
-  glGetIntegerv(GL_BLEND_SRC_ALPHA, &v);
-  EXPECT_EQ(v, GL_ONE);
-  glGetIntegerv(GL_BLEND_DST_ALPHA, &v);
-  EXPECT_EQ(v, GL_ZERO);
-  glGetIntegerv(GL_BLEND_EQUATION_RGB, &v);
-  EXPECT_EQ(v, GL_FUNC_ADD);
+  if (active != GL_TEXTURE0) out += "active texture unit " + std::to_string(active - GL_TEXTURE0) + "\n";
+  if (glIsEnabled(GL_BLEND)) out += "blending on\n";
+  if (glIsEnabled(GL_SCISSOR_TEST)) out += "scissor test on\n";
+  expectInt(out, GL_BLEND_SRC_RGB, GL_ONE, "blend source rgb");
+  expectInt(out, GL_BLEND_DST_RGB, GL_ZERO, "blend destination rgb");
+  expectInt(out, GL_BLEND_SRC_ALPHA, GL_ONE, "blend source alpha");
+  expectInt(out, GL_BLEND_DST_ALPHA, GL_ZERO, "blend destination alpha");
+  expectInt(out, GL_BLEND_EQUATION_RGB, GL_FUNC_ADD, "blend equation rgb");
+  expectInt(out, GL_BLEND_EQUATION_ALPHA, GL_FUNC_ADD, "blend equation alpha");
   GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
   glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-  EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &v);
-  EXPECT_EQ(GLuint(v), hostFbo);
-  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  if (!(mask[0] && mask[1] && mask[2] && mask[3])) out += "colour write mask not full\n";
+  expectInt(out, GL_DRAW_FRAMEBUFFER_BINDING, GLint(hostFbo), "draw framebuffer");
+  for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
+    char line[48];
+    std::snprintf(line, sizeof line, "GL error 0x%04x queued\n", e);
+    out += line;
+  }
+  return out;
 }
 
-std::vector<int> liveGLObjects() {
+GLObjectCounts countLiveGLObjects() {
+  // A fresh name is either past every name in use or the lowest free one
+  // (drivers that reuse names), so search past the highest fresh name seen
+  // with a margin for names handed out since.
+  static GLuint highest = 0;
   GLuint t = 0, f = 0, va = 0, b = 0;
   glGenTextures(1, &t);
   glGenFramebuffers(1, &f);
   glGenVertexArrays(1, &va);
   glGenBuffers(1, &b);
   GLuint p = glCreateProgram();
-  std::vector<int> live(6, 0);
-  for (GLuint n = 1; n < t; ++n) live[0] += glIsTexture(n) ? 1 : 0;
-  for (GLuint n = 1; n < f; ++n) live[1] += glIsFramebuffer(n) ? 1 : 0;
-  for (GLuint n = 1; n < va; ++n) live[2] += glIsVertexArray(n) ? 1 : 0;
-  for (GLuint n = 1; n < p; ++n) {
-    live[3] += glIsProgram(n) ? 1 : 0;
-    live[4] += glIsShader(n) ? 1 : 0;
+  for (GLuint n : {t, f, va, b, p}) highest = n > highest ? n : highest;
+  const GLuint end = highest + 256;
+  GLObjectCounts c;
+  for (GLuint n = 1; n < end; ++n) {
+    if (n != t) c.textures += glIsTexture(n) ? 1 : 0;
+    if (n != f) c.framebuffers += glIsFramebuffer(n) ? 1 : 0;
+    if (n != va) c.vertexArrays += glIsVertexArray(n) ? 1 : 0;
+    if (n != b) c.buffers += glIsBuffer(n) ? 1 : 0;
+    if (n != p) {
+      c.programs += glIsProgram(n) ? 1 : 0;
+      c.shaders += glIsShader(n) ? 1 : 0;
+    }
   }
-  for (GLuint n = 1; n < b; ++n) live[5] += glIsBuffer(n) ? 1 : 0;
   glDeleteTextures(1, &t);
   glDeleteFramebuffers(1, &f);
   glDeleteVertexArrays(1, &va);
   glDeleteBuffers(1, &b);
   glDeleteProgram(p);
-  return live;
+  return c;
 }
 
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
+std::string describe(const GLObjectCounts& c) {
+  char line[160];
+  std::snprintf(line, sizeof line, "textures %d framebuffers %d vertex arrays %d buffers %d programs %d shaders %d",
+                c.textures, c.framebuffers, c.vertexArrays, c.buffers, c.programs, c.shaders);
+  return line;
 }
 
-}  // namespace testhost
+}  // namespace fxcheck

@@ -1,21 +1,25 @@
-// Checks a host makes on the GL context it shares with a plugin.
+// What a host checks after handing its GL context to a plugin: that the
+// state it relies on is as it was, and how many GL objects are alive. Used by
+// the tests, the fuzz targets and the soak run, so no test framework here.
 #pragma once
 #include <GL/glew.h>
 
-#include <vector>
+#include <string>
 
-namespace testhost {
+namespace fxcheck {
 
-// The state hosts pass in and expect back after every plugin call (their own
-// framebuffer bound), and no GL error pending.
-void expectDefaultState(GLuint hostFbo, const char* when);
+// The state a host expects between plugin calls (see fx::resetGLState) with
+// `hostFbo` bound for drawing and no GL error queued. Empty when all is as
+// expected, otherwise one line per difference.
+std::string glStateDifferences(GLuint hostFbo);
 
-// Live objects of each kind among every name handed out so far in the
-// current context: textures, framebuffers, vertex arrays, programs, shaders,
-// buffers, in that order.
-std::vector<int> liveGLObjects();
+// Live GL objects of each kind among every name handed out so far.
+struct GLObjectCounts {
+  int textures = 0, framebuffers = 0, vertexArrays = 0, buffers = 0, programs = 0, shaders = 0;
+  int total() const { return textures + framebuffers + vertexArrays + buffers + programs + shaders; }
+  bool operator==(const GLObjectCounts&) const = default;
+};
+GLObjectCounts countLiveGLObjects();
+std::string describe(const GLObjectCounts& c);
 
-// Threads of this process, from /proc/self/task.
-int threadCount();
-
-}  // namespace testhost
+}  // namespace fxcheck

@@ -41,7 +41,6 @@ namespace pool_f { constexpr int kPadding = 0, kStrideW = 1, kStrideH = 2, kFilt
 namespace concat_f { constexpr int kAxis = 0, kAct = 1; }
 namespace bilinear_f { constexpr int kAlign = 2, kHalfPixel = 3; }
 namespace nearest_f { constexpr int kAlign = 0, kHalfPixel = 1; }
-namespace reducer_f { constexpr int kKeepDims = 0; }
 constexpr int kActField = 0;  // AddOptions, MulOptions
 
 // Far above any network this engine runs in real time. The weight table is

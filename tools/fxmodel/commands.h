@@ -7,7 +7,7 @@ namespace fxm {
 
 // `info NAME [--op I]...`: figures of a table and the op records asked for.
 int infoCommand(const Args& args, int (*usage)());
-// `run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]`.
+// `run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png] [--max-pixels N]`.
 int runCommand(const Args& args, int (*usage)());
 
 // A non-negative decimal index below `count`, digits only.

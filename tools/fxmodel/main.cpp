@@ -3,7 +3,7 @@
 //
 //   fxmodel convert MODEL.tflite --name NAME --out DIR
 //   fxmodel info NAME [--op I]...
-//   fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]
+//   fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png] [--max-pixels N]
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -17,7 +17,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: fxmodel convert MODEL.tflite --name NAME --out DIR\n"
                "       fxmodel info NAME [--op I]...\n"
-               "       fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]\n");
+               "       fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]\n"
+               "                  [--max-pixels N]\n");
   return 2;
 }
 
@@ -29,7 +30,9 @@ int dispatch(int argc, char** argv) {
   if (cmd == "convert") return args.parse(argc, argv, 2, fxm::kConvertOptions) ? fxm::convertCommand(args, usage) : 2;
   if (cmd == "info") return args.parse(argc, argv, 2, {"--op"}, {"--op"}) ? fxm::infoCommand(args, usage) : 2;
   if (cmd == "run")
-    return args.parse(argc, argv, 2, {"--in", "--raw", "--tensor", "--out"}) ? fxm::runCommand(args, usage) : 2;
+    return args.parse(argc, argv, 2, {"--in", "--raw", "--tensor", "--out", "--max-pixels"})
+               ? fxm::runCommand(args, usage)
+               : 2;
   return usage();
 }
 

@@ -60,7 +60,7 @@ void fillInput(const fx::Image& img, InputScale scale, float* input) {
 
 Face decodeFace(const float* regressors, const float* scores) {
   Face f;
-  float best = 0.5f;
+  float best = -1.0f;  // below every probability, so the best anchor is always taken
   for (int i = 0; i < 896; ++i) {
     const float s = std::clamp(scores[i], -100.0f, 100.0f);
     const float p = 1.0f / (1.0f + std::exp(-s));
@@ -88,7 +88,7 @@ Face decodeFace(const float* regressors, const float* scores) {
     f.box[3] = cy + h / 2;
   }
   f.found = best > 0.5f;
-  f.probability = best;
+  f.probability = f.anchor >= 0 ? best : 0.0f;
   return f;
 }
 

@@ -22,13 +22,14 @@ enum class InputScale { Unit, Signed };  // byte/255, or byte*2/255 - 1
 void fillInput(const fx::Image& img, InputScale scale, float* input);
 
 struct Face {
-  bool found = false;
-  float probability = 0.5f;
+  bool found = false;        // the best anchor's probability is above 0.5
+  float probability = 0.0f;  // of the best anchor, found or not
   int anchor = -1;
   float box[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 in crop coordinates 0..1, y downward
 };
 
-// Best of the 896 anchors: regressors (896x16) and raw scores (896).
+// Best of the 896 anchors: regressors (896x16) and raw scores (896). NaN
+// scores never win; with every score NaN no anchor is chosen.
 Face decodeFace(const float* regressors, const float* scores);
 
 }  // namespace fxm

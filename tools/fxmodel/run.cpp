@@ -40,9 +40,25 @@ int runCommand(const Args& args, int (*usage)()) {
                  args.positional[0].c_str());
     return 1;
   }
+  int64_t maxPixels = fx::kDefaultMaxPixels;
+  if (args.options.count("--max-pixels")) {
+    const std::string text = args.get("--max-pixels");
+    long long v = 0;
+    size_t used = 0;
+    try {
+      v = std::stoll(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != text.size() || v < 1 || v > 1000000000000LL) {
+      std::fprintf(stderr, "fxmodel: --max-pixels wants a pixel count from 1 to 10^12, got '%s'\n", text.c_str());
+      return 1;
+    }
+    maxPixels = v;
+  }
   fx::Image img;
   std::string error;
-  if (!fx::loadImage(in, img, error)) {
+  if (!fx::loadImage(in, img, error, maxPixels)) {
     std::fprintf(stderr, "fxmodel: %s\n", error.c_str());
     return 1;
   }
@@ -82,7 +98,7 @@ int runCommand(const Args& args, int (*usage)()) {
       std::printf("face: probability %.6f anchor %d box %.4f %.4f %.4f %.4f\n", f.probability, f.anchor, f.box[0],
                   f.box[1], f.box[2], f.box[3]);
     else
-      std::printf("no face: best probability %.6f\n", f.probability);
+      std::printf("no face: no anchor above 0.5; best probability %.6f anchor %d\n", f.probability, f.anchor);
     return 0;
   }
   const fx::TensorDesc s = net.shape(net.outputTensor(0));

@@ -1,0 +1,223 @@
+// Long runs of a plugin library through plugMain, watching what a host would
+// notice over hours: memory (RSS and heap), live GL objects, GL errors and
+// threads. Two phases: N frames on one instance with its parameters moving,
+// then N instance cycles (instantiate, a few frames, de-instantiate). Each
+// phase ends with one verdict line: flat or growing, with the slope.
+//
+//   soak LIBRARY [--frames N] [--cycles N] [--size WxH]
+#include <GL/glew.h>
+#include <dirent.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/headless_gl.h"
+#include "host/plugin_library.h"
+#include "tests/support/gl_checks.h"
+
+namespace {
+
+struct Sample {
+  double x;  // frames or cycles done
+  double rssKB, heapKB;
+  int glObjects, threads;
+};
+
+double rssKB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+double heapKB() {
+  struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks + m.hblkhd) / 1024.0;
+}
+
+int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// Least-squares slope of y over x.
+double slope(const std::vector<Sample>& s, double Sample::*y) {
+  double n = double(s.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const Sample& p : s) {
+    sx += p.x;
+    sy += p.*y;
+    sxx += p.x * p.x;
+    sxy += p.x * (p.*y);
+  }
+  double d = n * sxx - sx * sx;
+  return d == 0 ? 0 : (n * sxy - sx * sy) / d;
+}
+
+struct Host {
+  host::PluginLibrary lib;
+  std::vector<host::ParamInfo> params;
+  GLuint input = 0, canvas = 0, fbo = 0;
+  int width = 320, height = 180;
+  int64_t errors = 0;
+
+  bool frame(void* inst, int64_t i) {
+    // Parameters move through their range, one per frame; every 97th frame
+    // mixes out so the plugin also goes through its bypass and back.
+    if (!params.empty()) {
+      const host::ParamInfo& p = params[size_t(i) % params.size()];
+      float v = p.elementValues.empty() ? float((i * 37) % 101) / 100.0f
+                                        : p.elementValues[size_t(i / 7) % p.elementValues.size()];
+      if (p.name == "Mix" && i % 97 == 0) v = 0.0f;
+      lib.setFloat(inst, p.index, v);
+    }
+    ffgl::TextureInfo tex{uint32_t(width), uint32_t(height), uint32_t(width), uint32_t(height), input};
+    ffgl::TextureInfo* list[1] = {&tex};
+    ffgl::ProcessRecord rec{1, list, fbo};
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    uint32_t r = lib.callP(ffgl::kProcessOpenGL, &rec, inst);
+    for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) ++errors;
+    return r == ffgl::kSuccess;
+  }
+};
+
+GLuint makeTexture(int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      p[0] = uint8_t(x * 255 / w);
+      p[1] = uint8_t(y * 255 / h);
+      p[2] = uint8_t((x ^ y) & 0xFF);
+      p[3] = 255;
+    }
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return t;
+}
+
+void printSample(const char* phase, const Sample& s, int64_t errors) {
+  std::printf("%-6s %9.0f  rss %9.0f KB  heap %9.0f KB  GL objects %4d  GL errors %lld  threads %d\n", phase, s.x,
+              s.rssKB, s.heapKB, s.glObjects, static_cast<long long>(errors), s.threads);
+  std::fflush(stdout);
+}
+
+// Judged on the second half of the samples, after caches have filled:
+// growing when the fitted line rises by more than the allowance over the run.
+void verdict(const char* phase, const char* unit, const std::vector<Sample>& all, int64_t errors, bool objectsBack,
+             bool threadsBack) {
+  std::vector<Sample> s(all.begin() + long(all.size() / 2), all.end());
+  if (s.size() < 2) s = all;
+  const double span = s.back().x - s.front().x;
+  const double heap = slope(s, &Sample::heapKB), rss = slope(s, &Sample::rssKB);
+  const bool flat = heap * span < 256.0 && rss * span < 2048.0 && errors == 0 && objectsBack && threadsBack;
+  std::printf("verdict %s: %s (heap %+.3f KB, RSS %+.3f KB per 1000 %s; GL objects %s; GL errors %lld; threads %s)\n",
+              phase, flat ? "flat" : "growing", heap * 1000.0, rss * 1000.0, unit,
+              objectsBack ? "back to the start" : "LEFT BEHIND", static_cast<long long>(errors),
+              threadsBack ? "back to the start" : "LEFT RUNNING");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: soak LIBRARY [--frames N] [--cycles N] [--size WxH]\n");
+    return 2;
+  }
+  int64_t frames = 10000, cycles = 100;
+  Host h;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--frames" && v) frames = std::atoll(argv[++i]);
+    else if (a == "--cycles" && v) cycles = std::atoll(argv[++i]);
+    else if (a == "--size" && v && std::sscanf(argv[++i], "%dx%d", &h.width, &h.height) == 2 && h.width > 0 &&
+             h.height > 0 && h.width <= 8192 && h.height <= 8192) {
+    } else {
+      std::fprintf(stderr, "soak: bad argument '%s'\n", a.c_str());
+      return 2;
+    }
+  }
+  std::string err;
+  host::HeadlessGL gl;
+  if (!gl.create(err)) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
+  if (!h.lib.open(argv[1], err)) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
+  h.lib.setLogCallback([](char* line) { std::fprintf(stderr, "[plugin] %s\n", line); });
+  h.params = h.lib.queryParameters();
+  h.input = makeTexture(h.width, h.height);
+  h.canvas = makeTexture(h.width, h.height);
+  glGenFramebuffers(1, &h.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, h.fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, h.canvas, 0);
+  std::printf("soak %s at %dx%d: %lld frames, %lld cycles\n", h.lib.name().c_str(), h.width, h.height,
+              static_cast<long long>(frames), static_cast<long long>(cycles));
+
+  auto sample = [&](double x) {
+    glFinish();
+    return Sample{x, rssKB(), heapKB(), fxcheck::countLiveGLObjects().total(), threadCount()};
+  };
+  const int threadsAtStart = threadCount();
+  const int objectsAtStart = fxcheck::countLiveGLObjects().total();
+
+  // Frames on one instance.
+  if (frames > 0) {
+    void* inst = h.lib.instantiate(uint32_t(h.width), uint32_t(h.height), err);
+    if (!inst) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
+    std::vector<Sample> samples;
+    const int64_t every = frames >= 20 ? frames / 20 : 1;
+    int64_t refused = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < frames; ++i) {
+      refused += h.frame(inst, i) ? 0 : 1;
+      if ((i + 1) % every == 0) {
+        samples.push_back(sample(double(i + 1)));
+        printSample("frame", samples.back(), h.errors);
+      }
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    h.lib.deinstantiate(inst);
+    glFinish();
+    std::printf("frames: %.0f per second, %lld refused\n", double(frames) / secs, static_cast<long long>(refused));
+    verdict("frames", "frames", samples, h.errors, fxcheck::countLiveGLObjects().total() == objectsAtStart,
+            true);
+  }
+
+  // Instance cycles: every cycle must give back its GL objects and threads.
+  if (cycles > 0) {
+    std::vector<Sample> samples;
+    const int64_t every = cycles >= 20 ? cycles / 20 : 1;
+    const int64_t errorsBefore = h.errors;
+    bool objectsBack = true, threadsBack = true;
+    for (int64_t c = 0; c < cycles; ++c) {
+      void* inst = h.lib.instantiate(uint32_t(h.width), uint32_t(h.height), err);
+      if (!inst) return std::fprintf(stderr, "soak: cycle %lld: %s\n", static_cast<long long>(c), err.c_str()), 1;
+      for (int f = 0; f < 3; ++f) h.frame(inst, c * 3 + f);
+      h.lib.deinstantiate(inst);
+      threadsBack = threadsBack && threadCount() == threadsAtStart;
+      if ((c + 1) % every == 0) {
+        samples.push_back(sample(double(c + 1)));
+        objectsBack = objectsBack && samples.back().glObjects == objectsAtStart;
+        printSample("cycle", samples.back(), h.errors - errorsBefore);
+      }
+    }
+    verdict("cycles", "cycles", samples, h.errors - errorsBefore, objectsBack, threadsBack);
+  }
+  return 0;
+}
