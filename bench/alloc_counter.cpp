@@ -17,14 +17,18 @@ void* __libc_realloc(void*, size_t);
 namespace {
 
 std::atomic<bool> counting{false};
-std::atomic<uint64_t> inPlugin{0}, total{0};
+std::atomic<uint64_t> inPlugin{0}, inPluginHere{0}, total{0};
 uintptr_t lo = 0, hi = 0;
+thread_local bool countingThread = false;  // this thread switched counting on
 
 void note(const void* caller) {
   if (!counting.load(std::memory_order_relaxed)) return;
   total.fetch_add(1, std::memory_order_relaxed);
   auto a = reinterpret_cast<uintptr_t>(caller);
-  if (a >= lo && a < hi) inPlugin.fetch_add(1, std::memory_order_relaxed);
+  if (a >= lo && a < hi) {
+    inPlugin.fetch_add(1, std::memory_order_relaxed);
+    if (countingThread) inPluginHere.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace
@@ -70,8 +74,12 @@ void countAllocationsIn(const void* addressInModule) {
   hi = r.hi;
 }
 
-void setCounting(bool on) { counting.store(on); }
+void setCounting(bool on) {
+  countingThread = on;
+  counting.store(on);
+}
 uint64_t pluginAllocations() { return inPlugin.load(); }
+uint64_t pluginAllocationsOnCountingThread() { return inPluginHere.load(); }
 uint64_t allAllocations() { return total.load(); }
 
 }  // namespace bench

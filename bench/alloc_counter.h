@@ -6,8 +6,11 @@ namespace bench {
 // Counts heap allocations whose caller lies inside the module that contains
 // `addressInModule` (the plugin), while counting is on.
 void countAllocationsIn(const void* addressInModule);
+// Switches counting on or off for every thread; the calling thread becomes
+// the counting thread (the host's render thread).
 void setCounting(bool on);
-uint64_t pluginAllocations();
+uint64_t pluginAllocations();                   // any thread (a plugin's worker too)
+uint64_t pluginAllocationsOnCountingThread();  // the render thread only
 uint64_t allAllocations();  // any caller on any thread, while counting
 
 }  // namespace bench

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench/alloc_counter.h"
+#include "bench/person_bench.h"
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "host/plugin_library.h"
@@ -74,12 +77,26 @@ int main(int argc, char** argv) {
   std::printf("plugin heap allocations while instantiating (counter check): %llu\n",
               (unsigned long long)bench::pluginAllocations());
 
+  std::printf("renderer: %s\n", gl.renderer().c_str());
+  const std::vector<host::ParamInfo> params = lib.queryParameters();
+  for (const host::ParamInfo& p : params)
+    if (p.name == "Person") {
+      const int rc = bench::benchPerson(lib, params, frames);
+      // The worker's side of the same figures: where an analysis spends its time.
+      const std::string analysis = std::filesystem::path(argv[0]).parent_path() / "bench_analysis";
+      if (rc == 0 && std::filesystem::exists(analysis)) {
+        std::printf("\n%s 5\n", analysis.c_str());
+        std::fflush(stdout);
+        return std::system((analysis + " 5").c_str()) == 0 ? 0 : 1;
+      }
+      return rc;
+    }
+
   fx::Image card = host::makeTestCard(1920, 1080);
   host::FrameRenderer r;
   if (!r.init(lib, card, {}, err)) return std::fprintf(stderr, "bench: %s\n", err.c_str()), 1;
 
-  std::printf("renderer: %s\n1920x1080, %d frames per case, glFinish after every frame\n\n", gl.renderer().c_str(),
-              frames);
+  std::printf("1920x1080, %d frames per case, glFinish after every frame\n\n", frames);
   struct Case {
     const char* name;
     float mix, autoLevel;

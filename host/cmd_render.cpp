@@ -37,6 +37,7 @@ struct Options {
   // Clips only.
   double start = 0, duration = -1;
   bool realtime = false, audio = true;
+  bool fpsGiven = false;
   int crf = 23;
   std::string preset = "veryfast";
   std::vector<double> at;  // sheet: the moments shown
@@ -125,7 +126,7 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
       if (!parseSeconds(v, d) || (a == "--duration" && d <= 0))
         return fail(a + " wants seconds" + (a == "--duration" ? " above 0" : "") + ", got '" + v + "'");
       (a == "--start" ? o.start : o.duration) = d;
-    } else if (!sheet && a == "--realtime") {
+    } else if (a == "--realtime") {
       o.realtime = true;
     } else if (!sheet && a == "--no-audio") {
       o.audio = false;
@@ -154,7 +155,7 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
       if (!parseNumber(v, d) || d != std::floor(d) || d < 1 || d > 1e12)
         return fail("--max-pixels wants a pixel count from 1 to 10^12, got '" + v + "'");
       o.maxPixels = int64_t(d);
-    } else if (!sheet && a == "--frames") {
+    } else if (a == "--frames") {
       if (!next(v)) return false;
       if (!parseInt(v, 1, 100000, o.frames)) return fail("--frames wants a count from 1 to 100000, got '" + v + "'");
       o.framesGiven = true;
@@ -163,6 +164,7 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
       if (!next(v)) return false;
       if (!parseNumber(v, d) || d <= 0 || d > 1000) return fail("--fps wants a rate above 0, got '" + v + "'");
       o.settings.fps = d;
+      o.fpsGiven = true;
     } else if (a == "--bpm") {
       double d = 0;
       if (!next(v)) return false;
@@ -305,6 +307,8 @@ int cmdRender(int argc, char** argv) {
   if (clip) return renderClipCommand(o);
   if (kind != OutputKind::Picture) return runFailed("a video or picture sequence is rendered from a clip (--in CLIP)");
   if (o.start > 0 || o.duration >= 0) return runFailed("--start and --duration cut clips; '" + o.in + "' is a picture");
+  // A picture presented live goes at a live host's pace unless told otherwise.
+  if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;
   Session s;
   if (!openSession(o, s)) return 1;
   FrameRenderer r;
@@ -372,6 +376,7 @@ int cmdSheet(int argc, char** argv) {
     fail(refusal);
     return 2;
   }
+  if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;  // a live host's pace
   Session s;
   if (!openSession(o, s, clip)) return 1;
   const ParamInfo* varied = nullptr;
@@ -412,7 +417,7 @@ int cmdSheet(int argc, char** argv) {
       if (!r.setParam(varied->index, value)) return runFailed("the plugin refused '" + varied->name + "'");
     }
     // A few frames, so that anything that follows the picture has settled.
-    if (!renderFrames(r, 30)) return 1;
+    if (!renderFrames(r, o.framesGiven ? o.frames : 30, {}, o.realtime ? settings.fps : 0)) return 1;
     if (varied) {
       text = (clip ? text + "  " : std::string()) + varied->name + ": ";
       size_t e = size_t(value);

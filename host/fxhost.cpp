@@ -18,6 +18,7 @@ void usage(FILE* out) {
                "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P] [--max-pixels N]\n"
                "       fxhost sheet PLUGIN [--in PICTURE|CLIP] --out SHEET.png [--vary NAME=V1,V2,...]\n"
                "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--pad] [--max-pixels N]\n"
+               "                    [--frames N] [--realtime]\n"
                "\n"
                "  info    print the plugin information, capabilities and parameters\n"
                "  render  run the effect on a picture (PNG or JPEG; default: a built-in test card)\n"
@@ -25,6 +26,9 @@ void usage(FILE* out) {
                "          OUT.mp4/.mov/.mkv (H.264, audio copied), frame_%%05d.png or OUT.png (last)\n"
                "  sheet   one picture under several settings side by side, or moments of a clip,\n"
                "          labelled\n"
+               "\n"
+               "  --realtime  present the frames of a picture at the wall-clock pace of --fps (default 30\n"
+               "              then), as a live host does, so that asynchronous analysis keeps up\n"
                "\n"
                "Values are given as the host stores them: 0..1, or an option's index or name.\n"
                "Pictures above --max-pixels (default 33554432) are refused.\n");

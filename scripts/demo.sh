@@ -33,8 +33,20 @@ if [ -f $person ]; then
   results+=(vtest_person.mp4)
 fi
 
+# The Person plugin's analysis runs beside the frames, so these are presented
+# at a live host's pace (--realtime) for two seconds.
+$fxhost info $person > out/person_info.txt
+for pic in astronaut.png messi5.jpg; do
+  name=${pic%.*}
+  in=build/testdata/$pic
+  $fxhost render $person --in $in --out out/person_${name}_cutout.png --realtime --frames 60
+  $fxhost render $person --in $in --out out/person_${name}_overlay.png --realtime --frames 60 --param View=Overlay
+  $fxhost sheet $person --in $in --out out/person_${name}_views.png --vary View=0,1,2 --realtime --frames 60
+  results+=(person_${name}_cutout.png person_${name}_overlay.png person_${name}_views.png)
+done
+
 echo
-echo "plugin information: out/info.txt"
+echo "plugin information: out/info.txt, out/person_info.txt"
 for f in "${results[@]}"; do
   echo "rendered:           out/$f"
 done

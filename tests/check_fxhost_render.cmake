@@ -13,7 +13,7 @@ if(NOT head STREQUAL "89504e47")
 endif()
 
 set(sheet ${WORK}/fxhost_sheet.png)
-execute_process(COMMAND ${FXHOST} sheet ${LIB} --out ${sheet} --vary Invert=0,1 --size 96x54
+execute_process(COMMAND ${FXHOST} sheet ${LIB} --out ${sheet} --vary Invert=0,1 --size 96x54 --frames 2 --realtime --fps 100
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${sheet})
   message(FATAL_ERROR "fxhost sheet failed (${rc}): ${err}")

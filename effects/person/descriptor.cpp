@@ -1,0 +1,27 @@
+// The Person library's one effect descriptor: the performer cut out of the
+// picture by the person analyser, or the analysis drawn over the picture.
+#include "effects/person/factory.h"
+#include "effects/person/params.h"
+#include "plugin/effect_desc.h"
+
+namespace fx {
+
+namespace {
+
+const EffectDesc kPersonDesc = {
+    "ZuPe",
+    "Zun FX Person",
+    "zun-fx-person",
+    "Person cut-out: the performer over transparency, or the person analysis drawn over the picture "
+    "(https://zunfx.example)",
+    kSubjectIsolation | kFaceDetection,
+    kPersonParams,
+    kPersonParamCount,
+    &createPerson,
+};
+
+}  // namespace
+
+const EffectDesc& effectDesc() { return kPersonDesc; }
+
+}  // namespace fx

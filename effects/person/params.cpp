@@ -1,0 +1,13 @@
+// The Person parameter table. Its order is the host's parameter order and the
+// shader's uP slot order; the frame appends "Mix", "Person" and "Edge Soft".
+#include "effects/person/params.h"
+
+namespace fx {
+
+const ParamDesc kPersonParams[kPersonParamCount] = {
+    {"View", int32_t(ParamType::Option), 0.0f, "View", "Cut Out|Overlay|Mask", nullptr},
+    {"Tint", int32_t(ParamType::Option), 0.0f, "View", "Green|Magenta|Cyan|Yellow|Red", nullptr},
+    {"Background", int32_t(ParamType::Float), 0.0f, "View", nullptr, "0|100|%.0f %%"},
+};
+
+}  // namespace fx

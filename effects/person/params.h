@@ -1,0 +1,14 @@
+#pragma once
+#include "plugin/effect_desc.h"
+
+namespace fx {
+
+constexpr int32_t kPersonParamCount = 3;
+extern const ParamDesc kPersonParams[kPersonParamCount];
+
+// uP slots of the table above, as the shader body reads them.
+constexpr int kPersonViewSlot = 0;  // 0 Cut Out, 1 Overlay, 2 Mask
+constexpr int kPersonTintSlot = 1;
+constexpr int kPersonBackgroundSlot = 2;
+
+}  // namespace fx

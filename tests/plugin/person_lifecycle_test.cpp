@@ -1,0 +1,153 @@
+// The Person library's analyser through plugMain: the host's GL state after
+// every frame, instances that come and go while their worker runs, and a
+// host that unloads the library under a running worker.
+#include <GL/glew.h>
+#include <dirent.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "host/frame_renderer.h"
+#include "host/test_card.h"
+#include "tests/support/gl_checks.h"
+#include "tests/support/live_frames.h"
+#include "tests/support/plugin_host.h"
+
+using testhost::PluginHost;
+
+namespace {
+
+// The state hosts pass in and expect back (our own framebuffer bound).
+void expectDefaultState(GLuint hostFbo, const std::string& when) {
+  EXPECT_EQ(fxcheck::glStateDifferences(hostFbo), "") << when;
+}
+
+// Threads of this process.
+int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+constexpr uint32_t kView = 0, kMix = 3, kPerson = 4, kEdgeSoft = 5;
+
+bool anyBright(const std::vector<uint8_t>& px) {
+  for (size_t i = 0; i < px.size(); i += 4)
+    if (px[i] >= 250) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(PersonLifecycle, EveryFrameLeavesTheHostsGLState) {
+  fx::Image photo;
+  LOAD_TEST_PHOTO_OR_SKIP("astronaut.png", photo);
+  PluginHost h("ZunFxPerson");
+  ASSERT_TRUE(h.ok()) << h.error();
+  host::FrameRenderer r;
+  std::string err;
+  host::RenderSettings rs;
+  rs.pad = true;  // the used part of the input is smaller than its texture
+  ASSERT_TRUE(r.init(h.lib(), photo, rs, err)) << err;
+  expectDefaultState(r.framebuffer(), "after instantiation");
+  ASSERT_TRUE(r.setParam(kView, 2.0f));
+  int frames = 0;
+  ASSERT_TRUE(testhost::renderLiveUntil(r, [&] {
+    expectDefaultState(r.framebuffer(), "waiting, frame " + std::to_string(frames++));
+    return anyBright(r.readPremultiplied());
+  }));
+  // Every mode and view once a result is there, and the way back from a
+  // bypassed frame.
+  for (float mode : {0.0f, 1.0f, 2.0f, 3.0f, 1.0f})
+    for (float view : {0.0f, 1.0f, 2.0f})
+      for (float mix : {1.0f, 0.0f, 0.5f}) {
+        ASSERT_TRUE(r.setParam(kPerson, mode));
+        ASSERT_TRUE(r.setParam(kView, view));
+        ASSERT_TRUE(r.setParam(kMix, mix));
+        ASSERT_TRUE(r.setParam(kEdgeSoft, mix));
+        ASSERT_TRUE(testhost::renderLive(r, 2));
+        expectDefaultState(r.framebuffer(),
+                       "mode " + std::to_string(mode) + " view " + std::to_string(view) + " mix " + std::to_string(mix));
+      }
+}
+
+TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
+  PluginHost h("ZunFxPerson");
+  ASSERT_TRUE(h.ok()) << h.error();
+  fx::Image card = host::makeTestCard(96, 54);
+  auto cycle = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      host::FrameRenderer r;
+      std::string err;
+      ASSERT_TRUE(r.init(h.lib(), card, {}, err)) << err;
+      // The first frame starts the worker and a readback; once the GPU is
+      // done the second hands the frame over, so the instance goes away
+      // while its worker analyses.
+      ASSERT_TRUE(r.renderFrame());
+      glFinish();
+      ASSERT_TRUE(r.renderFrame());
+    }
+  };
+  cycle(5);  // models, driver caches and the allocator warmed up
+  glFinish();
+  const int threads = threadCount();
+  const fxcheck::GLObjectCounts live = fxcheck::countLiveGLObjects();
+  const size_t heap = mallinfo2().uordblks;
+  cycle(300);
+  glFinish();
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(fxcheck::describe(fxcheck::countLiveGLObjects()), fxcheck::describe(live));
+  const size_t heapAfter = mallinfo2().uordblks;
+  // One leaked hand-off buffer per cycle would be 300 x 22 KB.
+  EXPECT_LT(heapAfter, heap + 512 * 1024) << heap << " -> " << heapAfter;
+}
+
+namespace {
+
+struct Unload {
+  const char* name;
+  bool deinstantiateFirst;
+};
+
+void PrintTo(const Unload& u, std::ostream* os) { *os << u.name; }
+
+class PersonUnload : public ::testing::TestWithParam<Unload> {};
+
+}  // namespace
+
+TEST_P(PersonUnload, ReloadingWhileAWorkerRanKeepsWorking) {
+  fx::Image card = host::makeTestCard(160, 90);
+  host::HeadlessGL gl;  // no library held open besides the one under test
+  std::string glError;
+  ASSERT_TRUE(gl.create(glError)) << glError;
+  // Instances a host never releases stay reachable, not leaked.
+  static std::vector<host::FrameRenderer*> abandoned;
+  const std::string path = testhost::pluginPath("ZunFxPerson");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    host::PluginLibrary lib;
+    std::string err;
+    ASSERT_TRUE(lib.open(path, err)) << err;
+    auto* r = new host::FrameRenderer;
+    ASSERT_TRUE(r->init(lib, card, {}, err)) << err;
+    ASSERT_TRUE(testhost::renderLive(*r, 10));
+    expectDefaultState(r->framebuffer(), "after the frames");
+    if (GetParam().deinstantiateFirst) {
+      delete r;
+    } else {
+      // A host that never releases the instance: its worker keeps running
+      // after the library is closed, so the code must stay mapped.
+      abandoned.push_back(r);
+    }
+    lib.close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PersonUnload,
+                         ::testing::Values(Unload{"Tidy", true}, Unload{"NeverReleases", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
