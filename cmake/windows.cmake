@@ -28,6 +28,7 @@ add_subdirectory(ffgl)
 add_subdirectory(plugin)
 add_subdirectory(fx)
 add_subdirectory(effects/phone_lcd)
+add_subdirectory(effects/person)
 add_subdirectory(media)
 add_subdirectory(host)
 # The inference engine, the model tables and the analysis: built only for

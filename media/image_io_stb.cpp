@@ -90,7 +90,7 @@ struct StbFree {
 
 }  // namespace
 
-bool loadImage(const std::string& path, Image& out, std::string& error) {
+bool loadImage(const std::string& path, Image& out, std::string& error, int64_t maxPixels) {
   out = Image{};
   std::vector<uint8_t> bytes;
   if (!readFile(path, bytes, error)) return false;
@@ -114,8 +114,10 @@ bool loadImage(const std::string& path, Image& out, std::string& error) {
     error = path + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "cannot decode");
     return false;
   }
-  if (w <= 0 || h <= 0 || int64_t{w} * h > kMaxImagePixels) {
-    error = path + ": picture size out of range";
+  if (w <= 0 || h <= 0 || int64_t{w} * h > maxPixels) {
+    error = path + ": picture of " + std::to_string(w) + "x" + std::to_string(h) +
+            (w > 0 && h > 0 ? " is above the limit of " + std::to_string(maxPixels) + " pixels (--max-pixels)"
+                            : " has no pixels");
     return false;
   }
   std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4));

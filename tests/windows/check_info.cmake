@@ -7,7 +7,10 @@ wine_fxhost(win info ${DLL})
 if(NOT win_rc EQUAL 0)
   message(FATAL_ERROR "fxhost.exe info failed (${win_rc}):\n${win_err}")
 endif()
-execute_process(COMMAND ${LINUX_BUILD}/bin/fxhost info ${LINUX_BUILD}/plugins/ZunFxPhoneLcd.so
+if(NOT LINUX_LIB)
+  set(LINUX_LIB ZunFxPhoneLcd.so)
+endif()
+execute_process(COMMAND ${LINUX_BUILD}/bin/fxhost info ${LINUX_BUILD}/plugins/${LINUX_LIB}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE linux_out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "fxhost info on Linux failed (${rc}): ${err}")
