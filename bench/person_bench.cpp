@@ -20,7 +20,7 @@
 #include "bench/alloc_counter.h"
 #include "host/frame_pacer.h"
 #include "host/frame_renderer.h"
-#include "host/gl_inspect.h"
+#include "host/gl_lookup.h"
 #include "host/test_card.h"
 
 namespace bench {

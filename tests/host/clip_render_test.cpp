@@ -137,10 +137,10 @@ const std::vector<int64_t> kUnevenMs = {0, 40, 80, 200, 240, 280, 500};
 const std::string& unevenClip() {
   static const std::string path = [] {
     std::string p = work("uneven.mkv"), error;
-    testclip::ClipSpec spec;
-    spec.framesMs = kUnevenMs;
-    spec.audioSeconds = 0;
-    EXPECT_TRUE(testclip::makeClip(p, spec, error)) << error;
+    testclip::ClipSpec recipe;
+    recipe.framesMs = kUnevenMs;
+    recipe.audioSeconds = 0;
+    EXPECT_TRUE(testclip::makeClip(p, recipe, error)) << error;
     return p;
   }();
   return path;
@@ -300,10 +300,10 @@ TEST(ClipRender, RefusesClearly) {
   const std::string text = work("notes.mp4");
   std::ofstream(text) << "not a video at all\n";
   const std::string soundOnly = work("sound.mkv");
-  testclip::ClipSpec spec;
-  spec.video = false;
+  testclip::ClipSpec recipe;
+  recipe.video = false;
   std::string error;
-  ASSERT_TRUE(testclip::makeClip(soundOnly, spec, error)) << error;
+  ASSERT_TRUE(testclip::makeClip(soundOnly, recipe, error)) << error;
   const std::string out = work("refused.mp4");
   struct Case {
     std::vector<std::string> args;
@@ -336,12 +336,12 @@ TEST(ClipRender, RefusesClearly) {
 
 TEST(ClipRender, TruncatedClipRendersWhatItHasAndFails) {
   const std::string whole = work("whole.mkv"), cut = work("cut.mkv"), out = work("from_cut.mp4");
-  testclip::ClipSpec spec;
-  spec.framesMs.clear();
-  for (int i = 0; i < 25; ++i) spec.framesMs.push_back(i * 40);
-  spec.audioSeconds = 1.0;
+  testclip::ClipSpec recipe;
+  recipe.framesMs.clear();
+  for (int i = 0; i < 25; ++i) recipe.framesMs.push_back(i * 40);
+  recipe.audioSeconds = 1.0;
   std::string error;
-  ASSERT_TRUE(testclip::makeClip(whole, spec, error)) << error;
+  ASSERT_TRUE(testclip::makeClip(whole, recipe, error)) << error;
   fs::copy_file(whole, cut, fs::copy_options::overwrite_existing);
   fs::resize_file(cut, fs::file_size(whole) * 6 / 10);
   Outcome r = fxhost({"render", kLcd, "--in", cut, "--out", out});
@@ -355,12 +355,12 @@ TEST(ClipRender, TruncatedClipRendersWhatItHasAndFails) {
 
 TEST(ClipRender, InterruptLeavesAPlayableFile) {
   const std::string in = work("long.mkv"), out = work("interrupted.mp4");
-  testclip::ClipSpec spec;
-  spec.framesMs.clear();
-  for (int i = 0; i < 50; ++i) spec.framesMs.push_back(i * 40);
-  spec.audioSeconds = 2.0;
+  testclip::ClipSpec recipe;
+  recipe.framesMs.clear();
+  for (int i = 0; i < 50; ++i) recipe.framesMs.push_back(i * 40);
+  recipe.audioSeconds = 2.0;
   std::string error;
-  ASSERT_TRUE(testclip::makeClip(in, spec, error)) << error;
+  ASSERT_TRUE(testclip::makeClip(in, recipe, error)) << error;
   const std::string errFile = work("interrupted.txt");
   pid_t pid = spawnFxhost({"render", kLcd, "--in", in, "--out", out, "--realtime"}, errFile);
   ASSERT_GT(pid, 0);

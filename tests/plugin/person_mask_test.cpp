@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/frame_renderer.h"
-#include "host/gl_inspect.h"
+#include "host/gl_lookup.h"
 #include "subject/analysis_stage.h"
 #include "tests/support/live_frames.h"
 #include "tests/support/plugin_host.h"

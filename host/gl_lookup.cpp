@@ -1,4 +1,4 @@
-#include "host/gl_inspect.h"
+#include "host/gl_lookup.h"
 
 #include <GL/glew.h>
 
