@@ -311,6 +311,12 @@ void Subject::maskPass(MaskSource source, uint32_t inputTexture, float maxU, flo
       glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+      // The passes leave units 1 and 0 empty and unit 0 active; so does the
+      // clear, whatever unit the host left active.
+      glActiveTexture(GL_TEXTURE1);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, 0);
       break;
   }
   glUseProgram(0);
