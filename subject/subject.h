@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fx/pass.h"
 #include "fx/program.h"
 #include "fx/render_target.h"
 #include "fx/texture.h"
@@ -100,6 +101,7 @@ class Subject {
 
   // Render thread only.
   Program downProgram, refineProgram, alphaProgram;
+  Pass downPass, refinePass, alphaPass;  // built in initGL over the programs above
   GLuint vao = 0;
   RenderTarget analysisTarget, cropTarget, maskTarget;
   Texture netMaskTexture, fullMaskTexture;

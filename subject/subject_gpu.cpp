@@ -4,6 +4,7 @@
 // and the analyser mutex is held only for flag tests, copies and the upload.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "fx/gl_state.h"
@@ -20,6 +21,51 @@ constexpr int32_t kAnalysisWidth = 256;
 constexpr int32_t kCropSize = 128;
 constexpr int32_t kMaskMaxSide = 1280;
 constexpr double kReadbackInterval = 1.0 / 30.0;
+
+// The downscale runs once for the analysis image and once for the face crop,
+// each with its own region of the frame and texel step.
+struct DownUniforms {
+  float max[2];   // uMax
+  float roi[4];   // uRoi: x, y, width, height in frame UV
+  float step[2];  // uStep
+};
+
+const UniformField kDownFields[] = {
+    {"uMax", nullptr, 2, 1, offsetof(DownUniforms, max)},
+    {"uRoi", nullptr, 4, 1, offsetof(DownUniforms, roi)},
+    {"uStep", nullptr, 2, 1, offsetof(DownUniforms, step)},
+};
+
+struct AlphaUniforms {
+  float max[2];  // uMax
+};
+
+const UniformField kAlphaFields[] = {
+    {"uMax", nullptr, 2, 1, offsetof(AlphaUniforms, max)},
+};
+
+struct RefineUniforms {
+  float max[2];       // uMax
+  float maskSize[2];  // uMaskSize: the network mask's texels
+  float soft;         // uSoft
+};
+
+const UniformField kRefineFields[] = {
+    {"uMax", nullptr, 2, 1, offsetof(RefineUniforms, max)},
+    {"uMaskSize", nullptr, 2, 1, offsetof(RefineUniforms, maskSize)},
+    {"uSoft", nullptr, 1, 1, offsetof(RefineUniforms, soft)},
+};
+
+// Texture slots of the passes: the refine pass reads the network mask on
+// unit 0 and the frame on unit 1; the others read only the frame.
+constexpr int kInputSlot = 0;
+constexpr int kRefineMaskSlot = 0;
+constexpr int kRefineInputSlot = 1;
+
+template <size_t N>
+UniformBlock blockOf(const UniformField (&fields)[N]) {
+  return UniformBlock{fields, int(N)};
+}
 
 }  // namespace
 
@@ -42,6 +88,23 @@ bool Subject::initGL() {
       !refineProgram.build(kFullscreenVertex, passFragmentSource(kSubjectRefineBody).c_str(), "subject-refine") ||
       !alphaProgram.build(kFullscreenVertex, passFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
     return false;
+  PassDesc down;
+  down.program = &downProgram;
+  down.vertexArray = vao;
+  down.textures[kInputSlot] = PassTexture{"uIn", 0};
+  down.uniforms[0] = blockOf(kDownFields);
+  PassDesc alpha;
+  alpha.program = &alphaProgram;
+  alpha.vertexArray = vao;
+  alpha.textures[kInputSlot] = PassTexture{"uIn", 0};
+  alpha.uniforms[0] = blockOf(kAlphaFields);
+  PassDesc refine;
+  refine.program = &refineProgram;
+  refine.vertexArray = vao;
+  refine.textures[kRefineMaskSlot] = PassTexture{"uMask", 0};
+  refine.textures[kRefineInputSlot] = PassTexture{"uIn", 1};
+  refine.uniforms[0] = blockOf(kRefineFields);
+  if (!downPass.build(down) || !alphaPass.build(alpha) || !refinePass.build(refine)) return false;
   const uint8_t white = 255;
   if (!fullMaskTexture.create(1, 1, GL_R8, true, false, &white)) return false;
   if (!netMaskTexture.create(kAnalysisWidth, 144, GL_R8, true, false)) return false;
@@ -148,18 +211,17 @@ void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float max
   if (!analysisTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false)) return;
   lastReadbackTime = clock;
 
-  glDisable(GL_BLEND);
-  glUseProgram(downProgram.id());
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, inputTexture);
-  if (GLint loc = downProgram.uniform("uIn"); loc >= 0) glUniform1i(loc, 0);
-  if (GLint loc = downProgram.uniform("uMax"); loc >= 0) glUniform2f(loc, maxU, maxV);
-  analysisTarget.bind(hostFramebuffer);
-  glViewport(0, 0, analysisWidth, analysisHeight);
-  if (GLint loc = downProgram.uniform("uRoi"); loc >= 0) glUniform4f(loc, 0.0f, 0.0f, 1.0f, 1.0f);
-  if (GLint loc = downProgram.uniform("uStep"); loc >= 0)
-    glUniform2f(loc, 1.0f / float(analysisWidth), 1.0f / float(analysisHeight));
-  drawFullscreenTriangle(vao);
+  PassBindings b;
+  b.target = &analysisTarget;
+  b.framebuffer = hostFramebuffer;
+  b.width = analysisWidth;
+  b.height = analysisHeight;
+  b.textures[kInputSlot] = inputTexture;
+  DownUniforms uniforms = {{maxU, maxV},
+                           {0.0f, 0.0f, 1.0f, 1.0f},
+                           {1.0f / float(analysisWidth), 1.0f / float(analysisHeight)}};
+  b.uniforms[0] = &uniforms;
+  downPass.run(b);
 
   float region[4];
   {
@@ -167,13 +229,13 @@ void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float max
     std::memcpy(region, cropRegion, sizeof region);
   }
   if (crop) {
-    cropTarget.bind(hostFramebuffer);
-    glViewport(0, 0, kCropSize, kCropSize);
-    if (GLint loc = downProgram.uniform("uRoi"); loc >= 0)
-      glUniform4f(loc, region[0], region[1], region[2], region[3]);
-    if (GLint loc = downProgram.uniform("uStep"); loc >= 0)
-      glUniform2f(loc, region[2] / float(kCropSize), region[3] / float(kCropSize));
-    drawFullscreenTriangle(vao);
+    b.target = &cropTarget;
+    b.width = kCropSize;
+    b.height = kCropSize;
+    std::memcpy(uniforms.roi, region, sizeof region);
+    uniforms.step[0] = region[2] / float(kCropSize);
+    uniforms.step[1] = region[3] / float(kCropSize);
+    downPass.run(b);
   }
 
   glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
@@ -220,41 +282,43 @@ void Subject::takeOverResult() {
 void Subject::maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
                        int32_t maskHeight, float edgeSoft, uint32_t hostFramebuffer) {
   if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) return;
-  maskTarget.bind(hostFramebuffer);
-  glViewport(0, 0, maskWidth, maskHeight);
-  glDisable(GL_BLEND);
+  PassBindings b;
+  b.target = &maskTarget;
+  b.framebuffer = hostFramebuffer;
+  b.width = maskWidth;
+  b.height = maskHeight;
   switch (source) {
-    case MaskSource::kAlpha:
-      glUseProgram(alphaProgram.id());
-      glActiveTexture(GL_TEXTURE0);
-      glBindTexture(GL_TEXTURE_2D, inputTexture);
-      if (GLint loc = alphaProgram.uniform("uIn"); loc >= 0) glUniform1i(loc, 0);
-      if (GLint loc = alphaProgram.uniform("uMax"); loc >= 0) glUniform2f(loc, maxU, maxV);
-      drawFullscreenTriangle(vao);
+    case MaskSource::kAlpha: {
+      const AlphaUniforms uniforms = {{maxU, maxV}};
+      b.textures[kInputSlot] = inputTexture;
+      b.uniforms[0] = &uniforms;
+      alphaPass.run(b);
       break;
-    case MaskSource::kRefine:
-      glUseProgram(refineProgram.id());
-      glActiveTexture(GL_TEXTURE0);
-      glBindTexture(GL_TEXTURE_2D, netMaskTexture.name);
-      if (GLint loc = refineProgram.uniform("uMask"); loc >= 0) glUniform1i(loc, 0);
-      glActiveTexture(GL_TEXTURE1);
-      glBindTexture(GL_TEXTURE_2D, inputTexture);
-      if (GLint loc = refineProgram.uniform("uIn"); loc >= 0) glUniform1i(loc, 1);
-      if (GLint loc = refineProgram.uniform("uMax"); loc >= 0) glUniform2f(loc, maxU, maxV);
-      if (GLint loc = refineProgram.uniform("uMaskSize"); loc >= 0)
-        glUniform2f(loc, float(netMaskTexture.width), float(netMaskTexture.height));
-      if (GLint loc = refineProgram.uniform("uSoft"); loc >= 0) glUniform1f(loc, edgeSoft);
-      drawFullscreenTriangle(vao);
+    }
+    case MaskSource::kRefine: {
+      const RefineUniforms uniforms = {
+          {maxU, maxV}, {float(netMaskTexture.width), float(netMaskTexture.height)}, edgeSoft};
+      b.textures[kRefineMaskSlot] = netMaskTexture.name;
+      b.textures[kRefineInputSlot] = inputTexture;
+      b.uniforms[0] = &uniforms;
+      refinePass.run(b);
       break;
+    }
     case MaskSource::kClear:
+      maskTarget.bind(hostFramebuffer);
+      glViewport(0, 0, maskWidth, maskHeight);
+      glDisable(GL_BLEND);
       glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
       glClear(GL_COLOR_BUFFER_BIT);
+      glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+      // The passes leave units 1 and 0 empty and unit 0 active; so does the
+      // clear, whatever unit the host left active.
+      glActiveTexture(GL_TEXTURE1);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, 0);
       break;
   }
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, 0);
   glUseProgram(0);
 }
 
