@@ -25,7 +25,9 @@ class HeadlessGL {
  private:
   void* display_ = nullptr;  // EGL display; the hidden window on Windows
   void* context_ = nullptr;
-  void* device_ = nullptr;   // Windows: the window's device context
+#ifdef _WIN32
+  void* device_ = nullptr;   // the window's device context
+#endif
 };
 
 }  // namespace host

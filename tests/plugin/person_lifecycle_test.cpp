@@ -103,8 +103,11 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
   EXPECT_EQ(threadCount(), threads);
   EXPECT_EQ(fxcheck::describe(fxcheck::countLiveGLObjects()), fxcheck::describe(live));
   const size_t heapAfter = mallinfo2().uordblks;
-  // One leaked hand-off buffer per cycle would be 300 x 22 KB.
-  EXPECT_LT(heapAfter, heap + 512 * 1024) << heap << " -> " << heapAfter;
+  // One leaked hand-off buffer per cycle would be 300 x 22 KB, and the
+  // engines' buffers far more. The driver's own heap drifts by up to about
+  // 2 KB per cycle under load (seen up to 645 KB over 300), so the bound
+  // sits well above that drift and well below one buffer per cycle.
+  EXPECT_LT(heapAfter, heap + 2 * 1024 * 1024) << heap << " -> " << heapAfter;
 }
 
 namespace {
