@@ -12,25 +12,12 @@
 #include "tools/analysis/handoff_picture.h"
 #include "models/models.h"
 #include "nn/net.h"
+#include "tests/support/require_picture.h"
 #include "subject/analysis_stage.h"
 #include "subject/person_segmentation.h"
 
 namespace {
 
-// Photographs come from scripts/fetch-testdata.sh. In CI their absence is a
-// failure; elsewhere the tests skip with the reason.
-#define REQUIRE_PICTURE(img, name)                                                                   \
-  fx::Image img;                                                                                     \
-  {                                                                                                  \
-    const std::string path = std::string(FX_TESTDATA_DIR) + "/" + (name);                          \
-    std::string error;                                                                               \
-    if (!std::ifstream(path).good()) {                                                               \
-      const char* ci = std::getenv("CI");                                                            \
-      if (ci && std::string(ci) == "true") FAIL() << path << " is missing (run scripts/fetch-testdata.sh)"; \
-      GTEST_SKIP() << path << " is missing; run scripts/fetch-testdata.sh to fetch the photographs";       \
-    }                                                                                                \
-    ASSERT_TRUE(fx::loadImage(path, img, error)) << error;                                           \
-  }
 
 struct Frame {
   std::vector<uint8_t> bytes;
