@@ -66,17 +66,17 @@ struct Writer {
 
 }  // namespace
 
-bool makeClip(const std::string& path, const ClipSpec& spec, std::string& error) {
+bool makeClip(const std::string& path, const ClipSpec& recipe, std::string& error) {
   Writer w;
   if (avformat_alloc_output_context2(&w.fmt, nullptr, "matroska", path.c_str()) < 0) {
     error = "no matroska muxer";
     return false;
   }
-  if (spec.video) {
+  if (recipe.video) {
     const AVCodec* c = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     w.venc = avcodec_alloc_context3(c);
-    w.venc->width = spec.width;
-    w.venc->height = spec.height;
+    w.venc->width = recipe.width;
+    w.venc->height = recipe.height;
     w.venc->pix_fmt = AV_PIX_FMT_YUV420P;
     w.venc->time_base = {1, 1000};
     w.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -88,7 +88,7 @@ bool makeClip(const std::string& path, const ClipSpec& spec, std::string& error)
     w.vst->time_base = w.venc->time_base;
     avcodec_parameters_from_context(w.vst->codecpar, w.venc);
   }
-  if (spec.audioSeconds > 0) {
+  if (recipe.audioSeconds > 0) {
     const AVCodec* c = avcodec_find_encoder(AV_CODEC_ID_MP2);
     w.aenc = avcodec_alloc_context3(c);
     w.aenc->sample_rate = 48000;
@@ -113,7 +113,7 @@ bool makeClip(const std::string& path, const ClipSpec& spec, std::string& error)
   bool ok = true;
   // Audio first up to each video frame's time, so the file is interleaved.
   int64_t samplesDone = 0;
-  const int64_t samplesTotal = int64_t(spec.audioSeconds * 48000);
+  const int64_t samplesTotal = int64_t(recipe.audioSeconds * 48000);
   auto audioUntil = [&](double seconds) {
     while (ok && w.aenc && samplesDone < samplesTotal && double(samplesDone) / 48000.0 < seconds) {
       av_frame_unref(frame);
@@ -132,20 +132,20 @@ bool makeClip(const std::string& path, const ClipSpec& spec, std::string& error)
   };
   SwsContext* sws = nullptr;
   if (w.venc) {
-    sws = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGBA, spec.width, spec.height, AV_PIX_FMT_YUV420P,
+    sws = sws_getContext(recipe.width, recipe.height, AV_PIX_FMT_RGBA, recipe.width, recipe.height, AV_PIX_FMT_YUV420P,
                          SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    for (size_t i = 0; ok && i < spec.framesMs.size(); ++i) {
-      audioUntil(double(spec.framesMs[i]) / 1000.0);
-      fx::Image pic = framePicture(int(i), spec.width, spec.height);
+    for (size_t i = 0; ok && i < recipe.framesMs.size(); ++i) {
+      audioUntil(double(recipe.framesMs[i]) / 1000.0);
+      fx::Image pic = framePicture(int(i), recipe.width, recipe.height);
       av_frame_unref(frame);
       frame->format = AV_PIX_FMT_YUV420P;
-      frame->width = spec.width;
-      frame->height = spec.height;
+      frame->width = recipe.width;
+      frame->height = recipe.height;
       av_frame_get_buffer(frame, 0);
       const uint8_t* src[4] = {pic.rgba.data(), nullptr, nullptr, nullptr};
-      int stride[4] = {spec.width * 4, 0, 0, 0};
-      sws_scale(sws, src, stride, 0, spec.height, frame->data, frame->linesize);
-      frame->pts = spec.framesMs[i];
+      int stride[4] = {recipe.width * 4, 0, 0, 0};
+      sws_scale(sws, src, stride, 0, recipe.height, frame->data, frame->linesize);
+      frame->pts = recipe.framesMs[i];
       ok = avcodec_send_frame(w.venc, frame) >= 0 && w.drain(w.venc, w.vst);
     }
     sws_freeContext(sws);

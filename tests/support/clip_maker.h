@@ -21,6 +21,6 @@ struct ClipSpec {
 fx::Image framePicture(int index, int width, int height);
 
 // Writes the clip as Matroska; false with a message.
-bool makeClip(const std::string& path, const ClipSpec& spec, std::string& error);
+bool makeClip(const std::string& path, const ClipSpec& recipe, std::string& error);
 
 }  // namespace testclip
