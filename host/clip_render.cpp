@@ -116,7 +116,7 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
   if (!outputKind(job.out, kind, error)) return runFailed(error);
   StopOnInterrupt stop;
   media::ClipReader reader;
-  if (!reader.open(job.in, error)) return runFailed(error);
+  if (!reader.open(job.in, error, job.maxPixels)) return runFailed(error);
   reader.setOutputSize(job.settings.width, job.settings.height);
   const media::ClipInfo& info = reader.info();
   const double tick = double(info.timeBaseNum) / double(info.timeBaseDen);
@@ -292,10 +292,10 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
   return interrupted ? 130 : 0;
 }
 
-bool grabClipFrame(const std::string& path, int width, int height, double seconds, fx::Image& out, double& time,
-                   std::string& error) {
+bool grabClipFrame(const std::string& path, int width, int height, double seconds, int64_t maxPixels, fx::Image& out,
+                   double& time, std::string& error) {
   media::ClipReader reader;
-  if (!reader.open(path, error)) return false;
+  if (!reader.open(path, error, maxPixels)) return false;
   reader.setOutputSize(width, height);
   if (seconds > 0 && !reader.seek(seconds, error)) return false;
   media::ClipFrame frame;
@@ -312,9 +312,9 @@ bool grabClipFrame(const std::string& path, int width, int height, double second
   return true;
 }
 
-bool clipDuration(const std::string& path, double& seconds, std::string& error) {
+bool clipDuration(const std::string& path, int64_t maxPixels, double& seconds, std::string& error) {
   media::ClipReader reader;
-  if (!reader.open(path, error)) return false;
+  if (!reader.open(path, error, maxPixels)) return false;
   seconds = reader.info().duration;
   if (seconds > 0) return true;
   std::vector<int64_t> pts;

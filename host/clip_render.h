@@ -28,6 +28,7 @@ struct ClipJob {
   bool audio = true;        // copy the clip's audio streams
   int crf = 23;
   std::string preset = "veryfast";
+  int64_t maxPixels = fx::kDefaultMaxPixels;  // clips with larger frames are refused
 };
 
 // What --out names: one picture, numbered pictures, or a video; false with a
@@ -46,10 +47,11 @@ using SetParams = std::function<bool(FrameRenderer&, std::vector<ParamRamp>& ram
 int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& setParams);
 
 // One frame of a clip: the first at or after `seconds`, letterboxed into
-// width x height (0 = the clip's size). `time` is its timestamp.
-bool grabClipFrame(const std::string& path, int width, int height, double seconds, fx::Image& out, double& time,
-                   std::string& error);
+// width x height (0 = the clip's size). `time` is its timestamp. Clips with
+// frames above `maxPixels` are refused, here and below.
+bool grabClipFrame(const std::string& path, int width, int height, double seconds, int64_t maxPixels, fx::Image& out,
+                   double& time, std::string& error);
 // The clip's length in seconds (from its header, else by a scan).
-bool clipDuration(const std::string& path, double& seconds, std::string& error);
+bool clipDuration(const std::string& path, int64_t maxPixels, double& seconds, std::string& error);
 
 }  // namespace host

@@ -27,12 +27,12 @@ bool isPictureFile(const std::string&) { return true; }
 
 int renderClip(const PluginLibrary&, const ClipJob&, const SetParams&) { return 1; }
 
-bool grabClipFrame(const std::string&, int, int, double, fx::Image&, double&, std::string& error) {
+bool grabClipFrame(const std::string&, int, int, double, int64_t, fx::Image&, double&, std::string& error) {
   error = kNoClips;
   return false;
 }
 
-bool clipDuration(const std::string&, double&, std::string& error) {
+bool clipDuration(const std::string&, int64_t, double&, std::string& error) {
   error = kNoClips;
   return false;
 }

@@ -15,6 +15,7 @@
 #include "host/label.h"
 #include "host/plugin_library.h"
 #include "host/test_card.h"
+#include "tools/cli/max_pixels.h"
 
 namespace host {
 
@@ -150,11 +151,9 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
     } else if (a == "--pad") {
       o.settings.pad = true;
     } else if (a == "--max-pixels") {
-      double d = 0;
+      std::string why;
       if (!next(v)) return false;
-      if (!parseNumber(v, d) || d != std::floor(d) || d < 1 || d > 1e12)
-        return fail("--max-pixels wants a pixel count from 1 to 10^12, got '" + v + "'");
-      o.maxPixels = int64_t(d);
+      if (!cli::parseMaxPixels(v, o.maxPixels, why)) return fail(why);
     } else if (a == "--frames") {
       if (!next(v)) return false;
       if (!parseInt(v, 1, 100000, o.frames)) return fail("--frames wants a count from 1 to 100000, got '" + v + "'");
@@ -288,6 +287,7 @@ int renderClipCommand(const Options& o) {
   job.audio = o.audio;
   job.crf = o.crf;
   job.preset = o.preset;
+  job.maxPixels = o.maxPixels;
   return renderClip(s.lib, job,
                     [&](FrameRenderer& r, std::vector<ParamRamp>& ramps) { return applyParams(o, s, r, &ramps); });
 }
@@ -391,7 +391,7 @@ int cmdSheet(int argc, char** argv) {
   std::vector<double> times = o.at;
   if (clip && times.empty()) {
     double length = 0;
-    if (!clipDuration(o.in, length, error)) return runFailed(error);
+    if (!clipDuration(o.in, o.maxPixels, length, error)) return runFailed(error);
     const int count = vary ? 1 : 6;
     for (int i = 0; i < count; ++i) times.push_back(length * (i + 0.5) / count);
   }
@@ -402,7 +402,8 @@ int cmdSheet(int argc, char** argv) {
     std::string text;
     if (clip) {
       double t = 0;
-      if (!grabClipFrame(o.in, o.settings.width, o.settings.height, times[vary ? 0 : size_t(i)], s.input, t, error))
+      if (!grabClipFrame(o.in, o.settings.width, o.settings.height, times[vary ? 0 : size_t(i)], o.maxPixels,
+                         s.input, t, error))
         return runFailed(error);
       text = timeLabel(t);
     }

@@ -31,7 +31,7 @@ void usage(FILE* out) {
                "              then), as a live host does, so that asynchronous analysis keeps up\n"
                "\n"
                "Values are given as the host stores them: 0..1, or an option's index or name.\n"
-               "Pictures above --max-pixels (default 33554432) are refused.\n");
+               "Pictures and clips whose frames are above --max-pixels (default 33554432) are refused.\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -68,17 +69,40 @@ int openLocal(AVFormatContext** fmt, const std::string& path) {
   return rc;
 }
 
+// The ceiling for FFmpeg's decoders (an int), which they check before making
+// a picture buffer, on the picture widened to their row alignment. Ours is
+// checked exactly on every decoded frame, with a message; theirs only bounds
+// what a hostile file can make them allocate, so it leaves room for the
+// alignment and for a stream that grows a little.
+int decoderPixelLimit(int64_t maxPixels) { return int(std::min<int64_t>(2 * maxPixels + (1 << 22), INT_MAX)); }
+
+// Reads the streams' parameters. Probing decodes a few frames, so its
+// decoders get the pixel budget too: a header declaring a huge picture makes
+// them fail rather than allocate it.
+int probeStreams(AVFormatContext* fmt, int64_t maxPixels) {
+  std::vector<AVDictionary*> opts(fmt->nb_streams, nullptr);
+  for (AVDictionary*& d : opts) av_dict_set_int(&d, "max_pixels", decoderPixelLimit(maxPixels), 0);
+  int rc = avformat_find_stream_info(fmt, opts.empty() ? nullptr : opts.data());
+  for (AVDictionary*& d : opts) av_dict_free(&d);
+  return rc;
+}
+
+std::string pixelLimitText(int64_t maxPixels) {
+  return "the limit of " + std::to_string(maxPixels) + " pixels (--max-pixels)";
+}
+
 }  // namespace
 
-bool ClipReader::open(const std::string& path, std::string& error) {
+bool ClipReader::open(const std::string& path, std::string& error, int64_t maxPixels) {
   close();
   path_ = path;
+  maxPixels_ = maxPixels;
   int rc = openLocal(&fmt_, path);
   if (rc < 0) {
     error = "'" + path + "' is not a video file FFmpeg reads (" + avErrorText(rc) + ")";
     return false;
   }
-  rc = avformat_find_stream_info(fmt_, nullptr);
+  rc = probeStreams(fmt_, maxPixels_);
   if (rc < 0) {
     error = "'" + path + "': cannot read its streams (" + avErrorText(rc) + ")";
     close();
@@ -98,8 +122,11 @@ bool ClipReader::open(const std::string& path, std::string& error) {
     return false;
   }
   const int64_t w = st->codecpar->width, h = st->codecpar->height;
-  if (w <= 0 || h <= 0 || w * h > fx::kDefaultMaxPixels) {
-    error = "'" + path + "': video size " + std::to_string(w) + "x" + std::to_string(h) + " is out of range";
+  if (w <= 0 || h <= 0 || w * h > maxPixels_) {
+    error = "'" + path + "': " +
+            (w > 0 && h > 0 ? "video of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is above " +
+                                  pixelLimitText(maxPixels_)
+                            : std::string("its video has no picture size"));
     close();
     return false;
   }
@@ -112,6 +139,9 @@ bool ClipReader::open(const std::string& path, std::string& error) {
     return false;
   }
   dec_->pkt_timebase = st->time_base;
+  // A stream may change its picture size later: frames above the budget are
+  // refused inside the decoder, before their buffers are made.
+  dec_->max_pixels = decoderPixelLimit(maxPixels_);
   rc = avcodec_open2(dec_, codec, nullptr);
   if (rc < 0) {
     error = "'" + path + "': cannot open its video decoder (" + avErrorText(rc) + ")";
@@ -142,7 +172,7 @@ bool ClipReader::scanFrameTimes(std::vector<int64_t>& pts, std::string& error) c
   if (!fmt_) return false;
   AVFormatContext* fmt = nullptr;
   int rc = openLocal(&fmt, path_);
-  if (rc >= 0) rc = avformat_find_stream_info(fmt, nullptr);
+  if (rc >= 0) rc = probeStreams(fmt, maxPixels_);
   if (rc < 0 || int(fmt->nb_streams) <= video_) {
     error = "'" + path_ + "': cannot scan it (" + avErrorText(rc) + ")";
     avformat_close_input(&fmt);
@@ -208,18 +238,27 @@ bool ClipReader::seek(double seconds, std::string& error) {
 
 bool ClipReader::convert(ClipFrame& out, std::string& error) {
   const int w = frame_->width, h = frame_->height;
-  if (w <= 0 || h <= 0 || int64_t(w) * h > fx::kDefaultMaxPixels) {
+  if (w <= 0 || h <= 0) {
     error = "a frame of the clip has an impossible size";
     return false;
   }
+  if (int64_t(w) * h > maxPixels_) {
+    error = "a frame of the clip of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is above " +
+            pixelLimitText(maxPixels_);
+    return false;
+  }
   // The picture fitted into the output with its display aspect kept.
+  // A sample aspect that makes no sense counts as square; sizes are compared
+  // before they become ints, as a wild aspect gives heights no int holds.
   AVRational sar = frame_->sample_aspect_ratio.num > 0 ? frame_->sample_aspect_ratio : AVRational{1, 1};
   double aspect = double(w) * av_q2d(sar) / double(h);
-  int sw = outW_, sh = int(std::lround(outW_ / aspect));
-  if (sh > outH_) {
-    sh = outH_;
+  if (!(aspect > 0) || !std::isfinite(aspect)) aspect = double(w) / double(h);
+  const double fullWidthHeight = std::round(outW_ / aspect);
+  int sw = outW_, sh = outH_;
+  if (fullWidthHeight > outH_)
     sw = int(std::lround(outH_ * aspect));
-  }
+  else
+    sh = int(fullWidthHeight);
   if (sw < 1) sw = 1;
   if (sh < 1) sh = 1;
   if (sw > outW_) sw = outW_;

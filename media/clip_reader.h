@@ -41,7 +41,9 @@ class ClipReader {
   ClipReader(const ClipReader&) = delete;
   ClipReader& operator=(const ClipReader&) = delete;
 
-  bool open(const std::string& path, std::string& error);
+  // Refuses clips whose frames are larger than `maxPixels` (as declared, and
+  // any frame decoded later), before the decoder makes a frame buffer.
+  bool open(const std::string& path, std::string& error, int64_t maxPixels = fx::kDefaultMaxPixels);
   void close();
   const ClipInfo& info() const { return info_; }
 
@@ -92,6 +94,7 @@ class ClipReader {
   AVPacket* pkt_ = nullptr;
   SwsContext* sws_ = nullptr;
   int video_ = -1;
+  int64_t maxPixels_ = fx::kDefaultMaxPixels;
   ClipInfo info_;
   int outW_ = 0, outH_ = 0;
   int64_t startUs_ = 0;

@@ -46,3 +46,4 @@ run() {
 run plugmain 4096
 run tflite 300000
 run image 65536
+run clip 32768

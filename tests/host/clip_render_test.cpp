@@ -334,6 +334,41 @@ TEST(ClipRender, RefusesClearly) {
   }
 }
 
+// The standard clip has 64x48 = 3072 pixels a frame: one pixel less of
+// budget refuses it, in every command that reads it, before any output.
+TEST(ClipRender, PixelBudgetRefusesTheClipUntilRaised) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* maxPixels;
+    bool renders;
+  };
+  const Case cases[] = {
+      {{"render"}, "3071", false},
+      {{"render"}, "3072", true},
+      {{"sheet"}, "3071", false},
+      {{"sheet", "--at", "0.1"}, "3071", false},
+      {{"sheet", "--at", "0.1"}, "3072", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = work("budget" + std::to_string(n++) + ".png");
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, kLcd);
+    args.insert(args.end(), {"--in", standardClip(), "--out", out, "--max-pixels", c.maxPixels});
+    Outcome r = fxhost(args);
+    SCOPED_TRACE(out);
+    if (c.renders) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(fs::exists(out));
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("video of 64x48 pixels is above the limit of 3071 pixels (--max-pixels)"),
+                std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
 TEST(ClipRender, TruncatedClipRendersWhatItHasAndFails) {
   const std::string whole = work("whole.mkv"), cut = work("cut.mkv"), out = work("from_cut.mp4");
   testclip::ClipSpec recipe;

@@ -72,16 +72,24 @@ bool makeClip(const std::string& path, const ClipSpec& recipe, std::string& erro
     error = "no matroska muxer";
     return false;
   }
-  if (recipe.video) {
-    const AVCodec* c = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+  // Motion JPEG frames are each a whole picture: a new encoder at each
+  // change of size writes into the one stream.
+  const bool mjpeg = !recipe.frameSizes.empty();
+  const AVPixelFormat encodedFormat = mjpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+  auto openVideoEncoder = [&](int width, int height) {
+    avcodec_free_context(&w.venc);
+    const AVCodec* c = avcodec_find_encoder(mjpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_FFV1);
     w.venc = avcodec_alloc_context3(c);
-    w.venc->width = recipe.width;
-    w.venc->height = recipe.height;
-    w.venc->pix_fmt = AV_PIX_FMT_YUV420P;
+    w.venc->width = width;
+    w.venc->height = height;
+    w.venc->pix_fmt = encodedFormat;
     w.venc->time_base = {1, 1000};
-    w.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(w.venc, c, nullptr) < 0) {
-      error = "cannot open the FFV1 encoder";
+    if (!mjpeg) w.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return avcodec_open2(w.venc, c, nullptr) >= 0;
+  };
+  if (recipe.video) {
+    if (!openVideoEncoder(recipe.width, recipe.height)) {
+      error = "cannot open the video encoder";
       return false;
     }
     w.vst = avformat_new_stream(w.fmt, nullptr);
@@ -132,19 +140,25 @@ bool makeClip(const std::string& path, const ClipSpec& recipe, std::string& erro
   };
   SwsContext* sws = nullptr;
   if (w.venc) {
-    sws = sws_getContext(recipe.width, recipe.height, AV_PIX_FMT_RGBA, recipe.width, recipe.height, AV_PIX_FMT_YUV420P,
-                         SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     for (size_t i = 0; ok && i < recipe.framesMs.size(); ++i) {
       audioUntil(double(recipe.framesMs[i]) / 1000.0);
-      fx::Image pic = framePicture(int(i), recipe.width, recipe.height);
+      const int fw = i < recipe.frameSizes.size() ? recipe.frameSizes[i][0] : recipe.width;
+      const int fh = i < recipe.frameSizes.size() ? recipe.frameSizes[i][1] : recipe.height;
+      if ((fw != w.venc->width || fh != w.venc->height) && !openVideoEncoder(fw, fh)) {
+        ok = false;
+        break;
+      }
+      fx::Image pic = framePicture(int(i), fw, fh);
+      sws = sws_getCachedContext(sws, fw, fh, AV_PIX_FMT_RGBA, fw, fh, encodedFormat, SWS_BILINEAR | SWS_ACCURATE_RND,
+                                 nullptr, nullptr, nullptr);
       av_frame_unref(frame);
-      frame->format = AV_PIX_FMT_YUV420P;
-      frame->width = recipe.width;
-      frame->height = recipe.height;
+      frame->format = encodedFormat;
+      frame->width = fw;
+      frame->height = fh;
       av_frame_get_buffer(frame, 0);
       const uint8_t* src[4] = {pic.rgba.data(), nullptr, nullptr, nullptr};
-      int stride[4] = {recipe.width * 4, 0, 0, 0};
-      sws_scale(sws, src, stride, 0, recipe.height, frame->data, frame->linesize);
+      int stride[4] = {fw * 4, 0, 0, 0};
+      sws_scale(sws, src, stride, 0, fh, frame->data, frame->linesize);
       frame->pts = recipe.framesMs[i];
       ok = avcodec_send_frame(w.venc, frame) >= 0 && w.drain(w.venc, w.vst);
     }

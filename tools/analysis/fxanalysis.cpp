@@ -1,8 +1,9 @@
 // The analysis stage outside the plugin, on the bytes its worker receives.
 //
-//   fxanalysis handoff PICTURE --height 144|256 --out FILE [--crop X0,Y0,W,H]
+//   fxanalysis handoff PICTURE --height 144|256 --out FILE [--crop X0,Y0,W,H] [--max-pixels N]
 //       writes the hand-off bytes for a picture: 256 x height RGBA, bottom
-//       row first, then the 128 x 128 crop of the region (picture uv, y up)
+//       row first, then the 128 x 128 crop of the region (picture uv, y up);
+//       pictures above N pixels (default 33554432) are refused
 //   fxanalysis run --height 144|256 --out DIR [--crop X0,Y0,W,H] FILE...
 //       analyses the hand-off files in order as consecutive published frames
 //       of one stage; for frame k writes DIR/k.net.f32 (the segmentation
@@ -24,13 +25,14 @@
 #include "nn/net.h"
 #include "subject/analysis_stage.h"
 #include "subject/person_segmentation.h"
+#include "tools/cli/max_pixels.h"
 
 namespace {
 
 int usage(const char* why) {
   std::fprintf(stderr,
                "fxanalysis: %s\n"
-               "usage: fxanalysis handoff PICTURE --height 144|256 --out FILE [--crop X0,Y0,W,H]\n"
+               "usage: fxanalysis handoff PICTURE --height 144|256 --out FILE [--crop X0,Y0,W,H] [--max-pixels N]\n"
                "       fxanalysis run --height 144|256 --out DIR [--crop X0,Y0,W,H] FILE...\n",
                why);
   return 2;
@@ -53,12 +55,13 @@ struct Options {
   std::string out;
   bool hasCrop = false;
   float crop[4] = {};
+  int64_t maxPixels = fx::kDefaultMaxPixels;
   std::vector<std::string> files;
 };
 
 // Strict parsing: every option once, with a value; anything else is a file.
 bool parse(int argc, char** argv, Options& o, std::string& error) {
-  bool seenHeight = false, seenOut = false;
+  bool seenHeight = false, seenOut = false, seenMaxPixels = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--", 0) != 0) {
@@ -70,8 +73,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
       return false;
     }
     const std::string v = argv[++i];
-    bool& seen = a == "--height" ? seenHeight : a == "--out" ? seenOut : o.hasCrop;
-    if (a != "--height" && a != "--out" && a != "--crop") {
+    bool& seen = a == "--height" ? seenHeight : a == "--out" ? seenOut : a == "--crop" ? o.hasCrop : seenMaxPixels;
+    if (a != "--height" && a != "--out" && a != "--crop" && a != "--max-pixels") {
       error = "unknown option " + a;
       return false;
     }
@@ -88,6 +91,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
       o.height = v == "144" ? 144 : 256;
     } else if (a == "--out") {
       o.out = v;
+    } else if (a == "--max-pixels") {
+      if (!cli::parseMaxPixels(v, o.maxPixels, error)) return false;
     } else {
       char end = 0;
       if (std::sscanf(v.c_str(), "%f,%f,%f,%f%c", &o.crop[0], &o.crop[1], &o.crop[2], &o.crop[3], &end) != 4) {
@@ -107,7 +112,7 @@ int handoff(const Options& o) {
   if (o.files.size() != 1) return usage("handoff takes one picture");
   fx::Image picture;
   std::string error;
-  if (!fx::loadImage(o.files[0], picture, error)) return failure(error);
+  if (!fx::loadImage(o.files[0], picture, error, o.maxPixels)) return failure(error);
   std::vector<uint8_t> bytes;
   fx::makeHandoff(picture, o.height, o.hasCrop ? o.crop : nullptr, bytes);
   if (!writeFile(o.out, bytes.data(), bytes.size())) return failure("cannot write " + o.out);

@@ -10,6 +10,7 @@
 
 #include "media/image_io.h"
 #include "nn/net.h"
+#include "tools/cli/max_pixels.h"
 #include "tools/fxmodel/commands.h"
 #include "tools/fxmodel/prepare.h"
 
@@ -41,23 +42,12 @@ int runCommand(const Args& args, int (*usage)()) {
     return 1;
   }
   int64_t maxPixels = fx::kDefaultMaxPixels;
-  if (args.options.count("--max-pixels")) {
-    const std::string text = args.get("--max-pixels");
-    long long v = 0;
-    size_t used = 0;
-    try {
-      v = std::stoll(text, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used != text.size() || v < 1 || v > 1000000000000LL) {
-      std::fprintf(stderr, "fxmodel: --max-pixels wants a pixel count from 1 to 10^12, got '%s'\n", text.c_str());
-      return 1;
-    }
-    maxPixels = v;
+  std::string error;
+  if (args.options.count("--max-pixels") && !cli::parseMaxPixels(args.get("--max-pixels"), maxPixels, error)) {
+    std::fprintf(stderr, "fxmodel: %s\n", error.c_str());
+    return 1;
   }
   fx::Image img;
-  std::string error;
   if (!fx::loadImage(in, img, error, maxPixels)) {
     std::fprintf(stderr, "fxmodel: %s\n", error.c_str());
     return 1;
