@@ -90,6 +90,24 @@ int probeStreams(AVFormatContext* fmt, int64_t maxPixels) {
   return rc;
 }
 
+// Opaque black around the picture's place. Painted for every frame: the
+// image may hold an earlier frame placed differently (a stream that changes
+// its picture size midway).
+void paintBars(fx::Image& img, int x0, int y0, int w, int h) {
+  static const uint8_t black[4] = {0, 0, 0, 255};
+  auto fill = [&](int y, int from, int to) {
+    for (int x = from; x < to; ++x) std::copy(black, black + 4, img.pixel(x, y));
+  };
+  for (int y = 0; y < img.height; ++y) {
+    if (y < y0 || y >= y0 + h) {
+      fill(y, 0, img.width);
+    } else {
+      fill(y, 0, x0);
+      fill(y, x0 + w, img.width);
+    }
+  }
+}
+
 std::string pixelLimitText(int64_t maxPixels) {
   return "the limit of " + std::to_string(maxPixels) + " pixels (--max-pixels)";
 }
@@ -271,9 +289,9 @@ bool ClipReader::convert(ClipFrame& out, std::string& error) {
   if (img.width != outW_ || img.height != outH_) {
     img.width = outW_;
     img.height = outH_;
-    img.rgba.assign(size_t(outW_) * size_t(outH_) * 4, 0);
-    for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+    img.rgba.resize(size_t(outW_) * size_t(outH_) * 4);
   }
+  paintBars(img, x0, y0, sw, sh);
   const int flags = SWS_BILINEAR | SWS_ACCURATE_RND;
   SwsContext* ctx = sws_getCachedContext(sws_, w, h, AVPixelFormat(frame_->format), sw, sh, AV_PIX_FMT_RGBA, flags,
                                          nullptr, nullptr, nullptr);

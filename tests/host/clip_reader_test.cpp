@@ -55,7 +55,9 @@ TEST(ClipReader, FramesThatChangeSizeFitTheOutput) {
     // The white bar at the top left is in every frame; the 64x16 frame is
     // letterboxed, black above it.
     EXPECT_GT(f.image.pixel(2, n == 3 ? 18 : 2)[0], 200);
-    if (n == 3) EXPECT_LT(f.image.pixel(2, 2)[0], 20);
+    if (n == 3) {
+      EXPECT_LT(f.image.pixel(2, 2)[0], 20);
+    }
     ++n;
   }
   EXPECT_EQ(n, 4) << error;
