@@ -64,6 +64,18 @@ int threadCount() {
   return n;
 }
 
+// The thread count once it has settled at `expected`, or whatever it still is
+// after a second. A joined thread can stay listed for a moment while the
+// kernel finishes its exit; a thread left running stays for good.
+int settledThreadCount(int expected) {
+  int n = threadCount();
+  for (int i = 0; i < 1000 && n != expected; ++i) {
+    usleep(1000);
+    n = threadCount();
+  }
+  return n;
+}
+
 // Least-squares slope of y over x.
 double slope(const std::vector<Sample>& s, double Sample::*y) {
   double n = double(s.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -301,7 +313,11 @@ int main(int argc, char** argv) {
       }
       workerCycles += threadCount() > threadsAtStart ? 1 : 0;
       h.lib.deinstantiate(inst);
-      threadsBack = threadsBack && threadCount() == threadsAtStart;
+      const int threadsNow = settledThreadCount(threadsAtStart);
+      if (threadsNow != threadsAtStart && threadsBack)
+        std::printf("cycle %lld: %d threads after de-instantiation, %d at the start\n", static_cast<long long>(c + 1),
+                    threadsNow, threadsAtStart);
+      threadsBack = threadsBack && threadsNow == threadsAtStart;
       if ((c + 1) % every == 0) {
         samples.push_back(sample(double(c + 1)));
         if (analyser) samples.back().workerCycles = workerCycles;
