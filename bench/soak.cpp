@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
       }
       workerCycles += threadCount() > threadsAtStart ? 1 : 0;
       h.lib.deinstantiate(inst);
-      const int threadsNow = settledThreadCount(threadsAtStart);
+      const int threadsNow = threadsBack ? settledThreadCount(threadsAtStart) : threadCount();
       if (threadsNow != threadsAtStart && threadsBack)
         std::printf("cycle %lld: %d threads after de-instantiation, %d at the start\n", static_cast<long long>(c + 1),
                     threadsNow, threadsAtStart);
