@@ -149,7 +149,7 @@ bool ClipReader::scanFrameTimes(std::vector<int64_t>& pts, std::string& error) c
     return false;
   }
   const AVStream* st = fmt->streams[video_];
-  const int64_t origin = av_rescale_q(startUs_, AV_TIME_BASE_Q, st->time_base);
+  const int64_t origin = av_rescale_q(startUs_, av_get_time_base_q(), st->time_base);
   AVPacket* pkt = av_packet_alloc();
   while (pkt && av_read_frame(fmt, pkt) >= 0) {
     if (pkt->stream_index == video_) {
@@ -201,7 +201,7 @@ bool ClipReader::seek(double seconds, std::string& error) {
     flushed_ = false;
   }
   // Half a tick of slack: a frame stamped at exactly the target counts.
-  const int64_t origin = av_rescale_q(startUs_, AV_TIME_BASE_Q, st->time_base);
+  const int64_t origin = av_rescale_q(startUs_, av_get_time_base_q(), st->time_base);
   skipBeforePts_ = origin + int64_t(std::floor(seconds / av_q2d(st->time_base) + 0.5));
   return true;
 }
@@ -264,7 +264,7 @@ bool ClipReader::convert(ClipFrame& out, std::string& error) {
 ClipReader::Status ClipReader::receive(ClipFrame& out, std::string& error) {
   const AVStream* st = fmt_->streams[video_];
   const double tick = av_q2d(st->time_base);
-  const int64_t origin = av_rescale_q(startUs_, AV_TIME_BASE_Q, st->time_base);
+  const int64_t origin = av_rescale_q(startUs_, av_get_time_base_q(), st->time_base);
   for (;;) {
     int rc = avcodec_receive_frame(dec_, frame_);
     if (rc == AVERROR(EAGAIN)) return Status::End;  // "needs input", told apart by the caller

@@ -231,7 +231,7 @@ bool ClipWriter::writeVideo(const uint8_t* rgba, ptrdiff_t stride, int64_t pts, 
 bool ClipWriter::writeAudio(AVPacket* pkt, int64_t offsetUs, std::string& error) {
   for (const AudioMap& m : audio_) {
     if (m.in->index != pkt->stream_index) continue;
-    const int64_t offset = av_rescale_q(offsetUs, AV_TIME_BASE_Q, m.in->time_base);
+    const int64_t offset = av_rescale_q(offsetUs, av_get_time_base_q(), m.in->time_base);
     if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= offset;
     if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= offset;
     av_packet_rescale_ts(pkt, m.in->time_base, m.out->time_base);
