@@ -38,6 +38,9 @@ struct Harness {
 };
 
 Harness* harness = nullptr;
+// FX_FUZZ_TRACE=1 names every call as it is made: replaying a crash with it
+// shows the sequence that led there.
+const bool trace = std::getenv("FX_FUZZ_TRACE") != nullptr;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "plugmain_fuzz: %s\n", what.c_str());
@@ -117,6 +120,12 @@ uint32_t readIndex(fuzz::ByteReader& in) {
   return in.u32();
 }
 
+std::string describe(const ffgl::Viewport& vp, bool null) {
+  if (null) return "(no viewport)";
+  return std::to_string(vp.x) + "," + std::to_string(vp.y) + " " + std::to_string(vp.width) + "x" +
+         std::to_string(vp.height);
+}
+
 // One input: a plugin, then calls until the bytes run out.
 class Session {
  public:
@@ -125,6 +134,7 @@ class Session {
   void run() {
     while (!in_.empty()) {
       std::string call = step();
+      if (trace) std::fprintf(stderr, "plugmain_fuzz: %s\n", call.c_str());
       expectHostState(call);
     }
     for (void*& inst : instances_)
@@ -157,7 +167,7 @@ class Session {
           for (void*& inst : instances_)
             if (!inst) {
               inst = r.PointerValue;
-              return "instantiate";
+              return "instantiate " + describe(vp, nullViewport);
             }
           call(ffgl::kDeinstantiateGL, ffgl::mixedUInt(0), r.PointerValue);  // no free slot
         }
@@ -196,7 +206,7 @@ class Session {
         ffgl::Viewport vp{readSize(in_), readSize(in_), readSize(in_), readSize(in_)};
         const bool nullViewport = in_.u8() % 8 == 0;
         call(ffgl::kResize, ffgl::mixedPtr(nullViewport ? nullptr : &vp), slot());
-        return "resize";
+        return "resize " + describe(vp, nullViewport);
       }
       case 9: {
         double t = 0;
@@ -274,6 +284,11 @@ class Session {
     ffgl::ProcessRecord rec{uint32_t(shape / 8 % 3), shape % 16 == 1 ? nullptr : list, h.canvasFbo};
     const bool nullRecord = shape == 255;
     void* inst = slot();
+    if (trace)
+      std::fprintf(stderr, "plugmain_fuzz: frame of %ux%u in %ux%u, texture %u, %u inputs%s%s%s\n", tex.width,
+                   tex.height, tex.hardwareWidth, tex.hardwareHeight, tex.handle, rec.numInputTextures,
+                   rec.inputTextures && !rec.inputTextures[0] ? ", first missing" : "",
+                   nullRecord ? ", no record" : "", inst ? "" : ", no instance");
     uint32_t r = call(ffgl::kProcessOpenGL, ffgl::mixedPtr(nullRecord ? nullptr : &rec), inst).UIntValue;
     if (r == ffgl::kSuccess && (which == 3 || !inst)) fail("a frame without a usable texture or instance succeeded");
     // A texture name the host never made (or deleted) is the host's own GL
@@ -343,7 +358,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Harness& h = *harness;
   fuzz::ByteReader in(data, size);
-  host::PluginLibrary& lib = *h.libs[in.u8() % h.libs.size()];
+  const size_t which = in.u8() % h.libs.size();
+  host::PluginLibrary& lib = *h.libs[which];
+  if (trace) std::fprintf(stderr, "plugmain_fuzz: %s\n", h.names[which].c_str());
   glBindFramebuffer(GL_FRAMEBUFFER, h.canvasFbo);
   const fxcheck::GLObjectCounts before = fxcheck::countLiveGLObjects();
   Session(lib, in).run();

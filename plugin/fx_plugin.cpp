@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -145,6 +146,11 @@ void bindHostOutput(const fx::FrameContext& ctx) {
 }  // namespace
 
 bool FxPlugin::initGLObjects() {
+  GLint viewportDims[2] = {0, 0}, textureSize = 0, renderbufferSize = 0;
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportDims);
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSize);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferSize);
+  maxFrameSide = std::min({viewportDims[0], viewportDims[1], textureSize, renderbufferSize});
   if (vao == 0) glGenVertexArrays(1, &vao);
   if (vao == 0) return false;
   if (!copyProgram.build(fx::kFullscreenVertex, fx::passFragmentSource(kCopyBody).c_str(), "copy")) return false;
@@ -205,7 +211,12 @@ uint32_t FxPlugin::processFrame(const ffgl::ProcessRecord* frame) {
 
   const double t = fx::frameClockNow();
   const fx::FrameClock::Tick tick = clock.advance(t);
-  if (viewportWidth_ <= 0 || viewportHeight_ <= 0) return ffgl::kFail;
+  // A viewport beyond what the context can draw would size the effects'
+  // targets and the analyser's mask past the driver's limits; some drivers
+  // crash on that instead of reporting an error.
+  if (viewportWidth_ <= 0 || viewportHeight_ <= 0 || viewportWidth_ > maxFrameSide ||
+      viewportHeight_ > maxFrameSide)
+    return ffgl::kFail;
 
   fx::FrameContext ctx;
   ctx.width = viewportWidth_;

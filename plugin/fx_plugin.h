@@ -57,6 +57,9 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   bool bypassed = false;
   fx::Texture neutralMaskTexture;
   bool glReady = false;
+  // The largest output side this context can draw and hold in a texture;
+  // frames for a larger viewport are refused rather than handed to the driver.
+  int32_t maxFrameSide = 0;
   fx::SubjectUniforms subjectBlock;  // the analyser's published values as effects read them
   fx::FrameClock clock;  // keeps its readings across GL release
   int64_t frameCount = 0;

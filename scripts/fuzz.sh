@@ -13,7 +13,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFX_WERROR=ON -DCMAKE_BU
   -DFX_SANITIZE=address,undefined -DFX_FUZZ=ON >/dev/null
 cmake --build build-fuzz --target fuzz
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
+# intercept_tls_get_addr=0: clang's leak scan misreads the dynamic TLS of
+# unloaded libraries on this glibc and crashes (see scripts/sanitize.sh).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:intercept_tls_get_addr=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p build-fuzz/artifacts

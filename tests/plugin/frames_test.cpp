@@ -3,6 +3,8 @@
 #include <GL/glew.h>
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "host/frame_renderer.h"
 #include "host/test_card.h"
 #include "tests/support/gl_checks.h"
@@ -83,10 +85,21 @@ TEST_F(Frames, RefusedFramesLeaveTheFramebufferAlone) {
   ffgl::TextureInfo* b[1] = {&noWidth};
   ffgl::ProcessRecord recs[] = {{1, a, r.framebuffer()}, {1, b, r.framebuffer()}, {0, a, r.framebuffer()}};
   for (auto& rec : recs) EXPECT_EQ(host.lib().callP(ffgl::kProcessOpenGL, &rec, r.instance()), ffgl::kFail);
-  ffgl::Viewport zero{0, 0, 0, 0};
-  ASSERT_EQ(host.lib().callP(ffgl::kResize, &zero, r.instance()), ffgl::kSuccess);
-  EXPECT_FALSE(r.renderFrame());
-  EXPECT_EQ(r.readPremultiplied(), before);
+  // Viewports of no size, and beyond what the context can draw (some drivers
+  // crash rather than fail on those).
+  GLint dims[2] = {0, 0};
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+  const uint32_t beyond = uint32_t(std::max(dims[0], dims[1])) + 1;
+  const ffgl::Viewport refused[] = {{0, 0, 0, 0}, {0, 0, 1, 0xFFFFFFFFu}, {0, 0, beyond, 36}, {0, 0, 64, beyond}};
+  for (const ffgl::Viewport& vp : refused) {
+    ASSERT_EQ(host.lib().callP(ffgl::kResize, &vp, r.instance()), ffgl::kSuccess);
+    EXPECT_FALSE(r.renderFrame()) << vp.width << "x" << vp.height;
+    EXPECT_EQ(r.readPremultiplied(), before) << vp.width << "x" << vp.height;
+    expectDefaultState(r.framebuffer(), "after a refused frame");
+  }
+  const ffgl::Viewport back{0, 0, 64, 36};
+  ASSERT_EQ(host.lib().callP(ffgl::kResize, &back, r.instance()), ffgl::kSuccess);
+  EXPECT_TRUE(r.renderFrame());
 }
 
 TEST_F(Frames, InstanceCyclesLeakNoGLObjectAndNoMemory) {

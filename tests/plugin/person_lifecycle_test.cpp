@@ -133,8 +133,9 @@ TEST_P(PersonUnload, ReloadingWhileAWorkerRanKeepsWorking) {
   host::HeadlessGL gl;  // no library held open besides the one under test
   std::string glError;
   ASSERT_TRUE(gl.create(glError)) << glError;
-  // Instances a host never releases stay reachable, not leaked.
-  static std::vector<host::FrameRenderer*> abandoned;
+  // Instances a host never releases stay reachable, not leaked: the list is
+  // never destroyed, so it still points at them when leaks are checked at exit.
+  static auto* abandoned = new std::vector<host::FrameRenderer*>;
   const std::string path = testhost::pluginPath("ZunFxPerson");
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -150,7 +151,7 @@ TEST_P(PersonUnload, ReloadingWhileAWorkerRanKeepsWorking) {
     } else {
       // A host that never releases the instance: its worker keeps running
       // after the library is closed, so the code must stay mapped.
-      abandoned.push_back(r);
+      abandoned->push_back(r);
     }
     lib.close();
   }
