@@ -1,11 +1,5 @@
-// A 1920x1080 picture in motion (a photograph of a person sliding sideways
-// over the test card, one texture upload per frame as live video arrives), so
-// that every analysis result differs from the one before it.
-//
-// Results are counted by the mask the plugin took over: the host shares the
-// plugin's GL context, finds the analyser's 256x144 single-channel network
-// mask among the context's textures and reads it after each frame; a change
-// is a new result. Reading it happens outside the timed plugin call.
+// A 1920x1080 picture in motion, with the analysis results per second
+// counted from the network mask the plugin took over.
 #include "bench/person_bench.h"
 
 #include <GL/glew.h>
@@ -18,9 +12,10 @@
 #include <thread>
 
 #include "bench/alloc_counter.h"
+#include "bench/analysis_results.h"
+#include "bench/moving_picture.h"
 #include "host/frame_pacer.h"
 #include "host/frame_renderer.h"
-#include "host/gl_lookup.h"
 #include "host/test_card.h"
 
 namespace bench {
@@ -36,40 +31,6 @@ double threadCpuMs() {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// The test card with the photograph scaled to the full height pasted in, a
-// little wider than the frame so that a window can slide over it.
-fx::Image makeCanvas() {
-  fx::Image canvas = host::makeTestCard(kW + kSlide, kH);
-  fx::Image photo;
-  std::string err;
-  if (!fx::loadImage("build/testdata/astronaut.png", photo, err)) {
-    std::fprintf(stderr, "bench: %s; the moving picture has no person\n", err.c_str());
-    return canvas;
-  }
-  const int side = kH, x0 = (kW - side) / 2;
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x)
-      std::copy_n(photo.pixel(x * photo.width / side, y * photo.height / side), 4, canvas.pixel(x0 + x, y));
-  return canvas;
-}
-
-struct Mover {
-  std::vector<uint8_t> pixels;  // premultiplied, bottom row first
-  int width = 0;
-  int frame = 0;
-
-  void upload(GLuint texture) {
-    const int offset = (frame++ * 6) % kSlide;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, offset);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-  }
-};
-
 struct Figures {
   double fps = 0;
   std::vector<double> wallMs, cpuMs;  // per frame, inside the plugin call
@@ -84,12 +45,10 @@ double median(std::vector<double> v) {
 double maximum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
 // Back to back, glFinish after every frame.
-Figures run(host::FrameRenderer& r, Mover& mover, int frames) {
+Figures run(host::FrameRenderer& r, MovingPicture& mover, int frames) {
   Figures f;
-  // The analyser's network mask: its single-channel texture of the analysis size.
-  const GLuint mask = host::findTexture(256, 144, GL_R8);
-  std::vector<uint8_t> last, now;
-  bool haveLast = false;
+  AnalysisResults watch;
+  watch.find();
   int results = 0;
   const uint64_t r0 = pluginAllocationsOnCountingThread(), p0 = pluginAllocations();
   const auto start = Clock::now();
@@ -103,12 +62,7 @@ Figures run(host::FrameRenderer& r, Mover& mover, int frames) {
     f.cpuMs.push_back(threadCpuMs() - c0);
     f.wallMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     glFinish();
-    if (mask) {
-      now = host::readTexture(mask, 256, 144, GL_RED);
-      if (haveLast && now != last) ++results;
-      haveLast = true;
-      last.swap(now);
-    }
+    results += watch.changed() ? 1 : 0;
   }
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   f.fps = frames / secs;
@@ -126,10 +80,8 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
     if (p.name == "Person") person = int(p.index);
   if (person < 0) return std::fprintf(stderr, "bench: the plugin has no 'Person' parameter\n"), 1;
 
-  fx::Image canvas = makeCanvas();
-  Mover mover;
-  mover.pixels = host::premultiplyFlipped(canvas, canvas.width);
-  mover.width = canvas.width;
+  MovingPicture mover;
+  mover.make("build/testdata/astronaut.png", kW, kH, kSlide, 6);
   host::FrameRenderer r;
   std::string err;
   if (!r.init(lib, host::makeTestCard(kW, kH), {}, err)) return std::fprintf(stderr, "bench: %s\n", err.c_str()), 1;

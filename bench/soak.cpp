@@ -4,19 +4,29 @@
 // then N instance cycles (instantiate, a few frames, de-instantiate). Each
 // phase ends with one verdict line: flat or growing, with the slope.
 //
-//   soak LIBRARY [--frames N] [--cycles N] [--size WxH]
+// A library with person isolation (a "Person" parameter) is an analyser: it
+// gets a photograph of a person moving over the test card, "Person" stays on
+// "AI Person" (or the option --person names, e.g. "Whole Frame" to compare
+// with a worker that never starts), and the soak also prints the analysis
+// results per second and how many cycles ran a worker.
+//
+//   soak LIBRARY [--frames N] [--cycles N] [--size WxH] [--picture FILE] [--person OPTION]
 #include <GL/glew.h>
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/analysis_results.h"
+#include "bench/moving_picture.h"
 #include "host/headless_gl.h"
 #include "host/plugin_library.h"
 #include "tests/support/gl_checks.h"
@@ -27,6 +37,8 @@ struct Sample {
   double x;  // frames or cycles done
   double rssKB, heapKB;
   int glObjects, threads;
+  double resultsPerSecond = -1;  // an analyser's, since the sample before
+  int64_t workerCycles = -1;     // an analyser's cycles so far that ran a worker
 };
 
 double rssKB() {
@@ -52,6 +64,18 @@ int threadCount() {
   return n;
 }
 
+// The thread count once it has settled at `expected`, or whatever it still is
+// after a second. A joined thread can stay listed for a moment while the
+// kernel finishes its exit; a thread left running stays for good.
+int settledThreadCount(int expected) {
+  int n = threadCount();
+  for (int i = 0; i < 1000 && n != expected; ++i) {
+    usleep(1000);
+    n = threadCount();
+  }
+  return n;
+}
+
 // Least-squares slope of y over x.
 double slope(const std::vector<Sample>& s, double Sample::*y) {
   double n = double(s.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -71,17 +95,29 @@ struct Host {
   GLuint input = 0, canvas = 0, fbo = 0;
   int width = 320, height = 180;
   int64_t errors = 0;
+  // An analyser's "Person" parameter, held on `personOn`; -1 for other plugins.
+  int personIndex = -1;
+  float personOn = 1.0f;
+  bool moving = false;  // the input is `picture`, one step further every frame
+  bench::MovingPicture picture;
+
+  void* instantiate(std::string& err) {
+    void* inst = lib.instantiate(uint32_t(width), uint32_t(height), err);
+    if (inst && personIndex >= 0) lib.setFloat(inst, uint32_t(personIndex), personOn);
+    return inst;
+  }
 
   bool frame(void* inst, int64_t i) {
     // Parameters move through their range, one per frame; every 97th frame
     // mixes out so the plugin also goes through its bypass and back.
-    if (!params.empty()) {
+    if (!params.empty() && int(params[size_t(i) % params.size()].index) != personIndex) {
       const host::ParamInfo& p = params[size_t(i) % params.size()];
       float v = p.elementValues.empty() ? float((i * 37) % 101) / 100.0f
                                         : p.elementValues[size_t(i / 7) % p.elementValues.size()];
       if (p.name == "Mix" && i % 97 == 0) v = 0.0f;
       lib.setFloat(inst, p.index, v);
     }
+    if (moving) picture.upload(input);
     ffgl::TextureInfo tex{uint32_t(width), uint32_t(height), uint32_t(width), uint32_t(height), input};
     ffgl::TextureInfo* list[1] = {&tex};
     ffgl::ProcessRecord rec{1, list, fbo};
@@ -113,9 +149,24 @@ GLuint makeTexture(int w, int h) {
 }
 
 void printSample(const char* phase, const Sample& s, int64_t errors) {
-  std::printf("%-6s %9.0f  rss %9.0f KB  heap %9.0f KB  GL objects %4d  GL errors %lld  threads %d\n", phase, s.x,
+  std::printf("%-6s %9.0f  rss %9.0f KB  heap %9.0f KB  GL objects %4d  GL errors %lld  threads %d", phase, s.x,
               s.rssKB, s.heapKB, s.glObjects, static_cast<long long>(errors), s.threads);
+  if (s.resultsPerSecond >= 0) std::printf("  results/s %.1f", s.resultsPerSecond);
+  if (s.workerCycles >= 0) std::printf("  worker ran in %lld", static_cast<long long>(s.workerCycles));
+  std::printf("\n");
   std::fflush(stdout);
+}
+
+// The photograph an analyser sees by default: the test data next to the
+// build, found from the working directory or from this program's folder.
+std::string defaultPicture(const char* argv0) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path candidates[] = {fs::path("build/testdata/astronaut.png"),
+                                 fs::path(argv0).parent_path() / "../testdata/astronaut.png"};
+  for (const fs::path& p : candidates)
+    if (fs::is_regular_file(p, ec)) return p.string();
+  return "";
 }
 
 // Judged on the second half of the samples, after caches have filled:
@@ -138,11 +189,14 @@ void verdict(const char* phase, const char* unit, const std::vector<Sample>& all
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: soak LIBRARY [--frames N] [--cycles N] [--size WxH]\n");
+    std::fprintf(stderr,
+                 "usage: soak LIBRARY [--frames N] [--cycles N] [--size WxH] [--picture FILE] [--person OPTION]\n");
     return 2;
   }
   int64_t frames = 10000, cycles = 100;
   Host h;
+  std::string picturePath, personOption = "AI Person";
+  bool pictureGiven = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -150,6 +204,11 @@ int main(int argc, char** argv) {
     else if (a == "--cycles" && v) cycles = std::atoll(argv[++i]);
     else if (a == "--size" && v && std::sscanf(argv[++i], "%dx%d", &h.width, &h.height) == 2 && h.width > 0 &&
              h.height > 0 && h.width <= 8192 && h.height <= 8192) {
+    } else if (a == "--picture" && v) {
+      picturePath = argv[++i];
+      pictureGiven = true;
+    } else if (a == "--person" && v) {
+      personOption = argv[++i];
     } else {
       std::fprintf(stderr, "soak: bad argument '%s'\n", a.c_str());
       return 2;
@@ -161,6 +220,25 @@ int main(int argc, char** argv) {
   if (!h.lib.open(argv[1], err)) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
   h.lib.setLogCallback([](char* line) { std::fprintf(stderr, "[plugin] %s\n", line); });
   h.params = h.lib.queryParameters();
+  for (const host::ParamInfo& p : h.params)
+    if (p.name == "Person") {
+      h.personIndex = int(p.index);
+      bool known = false;
+      for (size_t e = 0; e < p.elementNames.size() && e < p.elementValues.size(); ++e)
+        if (p.elementNames[e] == personOption) {
+          h.personOn = p.elementValues[e];
+          known = true;
+        }
+      if (!known) return std::fprintf(stderr, "soak: \"Person\" has no option '%s'\n", personOption.c_str()), 2;
+    }
+  const bool analyser = h.personIndex >= 0;
+  h.moving = analyser || pictureGiven;
+  if (analyser && !pictureGiven) picturePath = defaultPicture(argv[0]);
+  if (h.moving) {
+    const int slide = std::max(8, h.width / 8);
+    if (!h.picture.make(picturePath, h.width, h.height, slide, std::max(1, slide / 40)))
+      return std::fprintf(stderr, "soak: cannot use the picture '%s'\n", picturePath.c_str()), 2;
+  }
   h.input = makeTexture(h.width, h.height);
   h.canvas = makeTexture(h.width, h.height);
   glGenFramebuffers(1, &h.fbo);
@@ -168,6 +246,10 @@ int main(int argc, char** argv) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, h.canvas, 0);
   std::printf("soak %s at %dx%d: %lld frames, %lld cycles\n", h.lib.name().c_str(), h.width, h.height,
               static_cast<long long>(frames), static_cast<long long>(cycles));
+  if (analyser)
+    std::printf("analyser: \"Person\" on \"%s\", input %s moving over the test card; results/s: network\n"
+                "masks taken over per second (the mask changed after a frame)\n",
+                personOption.c_str(), picturePath.empty() ? "without a photograph" : picturePath.c_str());
 
   auto sample = [&](double x) {
     glFinish();
@@ -178,16 +260,29 @@ int main(int argc, char** argv) {
 
   // Frames on one instance.
   if (frames > 0) {
-    void* inst = h.lib.instantiate(uint32_t(h.width), uint32_t(h.height), err);
+    void* inst = h.instantiate(err);
     if (!inst) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
+    bench::AnalysisResults results;
+    if (analyser && !results.find()) std::fprintf(stderr, "soak: no network mask found; results/s stays 0\n");
     std::vector<Sample> samples;
     const int64_t every = frames >= 20 ? frames / 20 : 1;
-    int64_t refused = 0;
-    auto start = std::chrono::steady_clock::now();
+    int64_t refused = 0, resultsInInterval = 0;
+    auto start = std::chrono::steady_clock::now(), intervalStart = start;
     for (int64_t i = 0; i < frames; ++i) {
       refused += h.frame(inst, i) ? 0 : 1;
+      if (analyser) {
+        glFinish();
+        resultsInInterval += results.changed() ? 1 : 0;
+      }
       if ((i + 1) % every == 0) {
         samples.push_back(sample(double(i + 1)));
+        if (analyser) {
+          const auto now = std::chrono::steady_clock::now();
+          samples.back().resultsPerSecond =
+              double(resultsInInterval) / std::chrono::duration<double>(now - intervalStart).count();
+          resultsInInterval = 0;
+          intervalStart = now;
+        }
         printSample("frame", samples.back(), h.errors);
       }
     }
@@ -205,14 +300,27 @@ int main(int argc, char** argv) {
     const int64_t every = cycles >= 20 ? cycles / 20 : 1;
     const int64_t errorsBefore = h.errors;
     bool objectsBack = true, threadsBack = true;
+    int64_t workerCycles = 0;
     for (int64_t c = 0; c < cycles; ++c) {
-      void* inst = h.lib.instantiate(uint32_t(h.width), uint32_t(h.height), err);
+      void* inst = h.instantiate(err);
       if (!inst) return std::fprintf(stderr, "soak: cycle %lld: %s\n", static_cast<long long>(c), err.c_str()), 1;
-      for (int f = 0; f < 3; ++f) h.frame(inst, c * 3 + f);
+      for (int f = 0; f < 3; ++f) {
+        h.frame(inst, c * 3 + f);
+        // An analyser's first frame starts its worker and a readback; with
+        // the GPU done the next frame hands the picture over, so the
+        // instance goes away while its worker analyses.
+        if (analyser && f == 0) glFinish();
+      }
+      workerCycles += threadCount() > threadsAtStart ? 1 : 0;
       h.lib.deinstantiate(inst);
-      threadsBack = threadsBack && threadCount() == threadsAtStart;
+      const int threadsNow = threadsBack ? settledThreadCount(threadsAtStart) : threadCount();
+      if (threadsNow != threadsAtStart && threadsBack)
+        std::printf("cycle %lld: %d threads after de-instantiation, %d at the start\n", static_cast<long long>(c + 1),
+                    threadsNow, threadsAtStart);
+      threadsBack = threadsBack && threadsNow == threadsAtStart;
       if ((c + 1) % every == 0) {
         samples.push_back(sample(double(c + 1)));
+        if (analyser) samples.back().workerCycles = workerCycles;
         objectsBack = objectsBack && samples.back().glObjects == objectsAtStart;
         printSample("cycle", samples.back(), h.errors - errorsBefore);
       }

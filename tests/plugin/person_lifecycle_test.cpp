@@ -104,9 +104,14 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
   EXPECT_EQ(fxcheck::describe(fxcheck::countLiveGLObjects()), fxcheck::describe(live));
   const size_t heapAfter = mallinfo2().uordblks;
   // One leaked hand-off buffer per cycle would be 300 x 22 KB, and the
-  // engines' buffers far more. The driver's own heap drifts by up to about
-  // 2 KB per cycle under load (seen up to 645 KB over 300), so the bound
-  // sits well above that drift and well below one buffer per cycle.
+  // engines' buffers far more. The heap glibc reports drifts by about 2 KB
+  // per cycle here (seen up to 666 KB over 300) without anything of ours
+  // staying behind: about 500 KB are the GL driver's own allocations made
+  // while the analyser compiles its programs, creates its targets and
+  // draws, held until the context goes; the rest are freed blocks parked in
+  // the threads' malloc caches (gone with GLIBC_TUNABLES=
+  // glibc.malloc.tcache_count=0). The bound sits well above that drift and
+  // well below one buffer per cycle.
   EXPECT_LT(heapAfter, heap + 2 * 1024 * 1024) << heap << " -> " << heapAfter;
 }
 

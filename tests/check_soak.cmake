@@ -1,0 +1,58 @@
+# The soak on the Person library, briefly: the analyser path must really run
+# (results arrive, every cycle starts a worker and ends it) or the long runs
+# measure nothing; with the worker held off none starts; the Phone LCD
+# library keeps the plain output; bad arguments are refused with a message.
+function(run_soak)
+  execute_process(COMMAND ${SOAK} ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+  set(rc "${rc}" PARENT_SCOPE)
+endfunction()
+
+function(expect_clean_verdicts)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "soak failed (${rc}): ${err}\n${out}")
+  endif()
+  foreach(phase frames cycles)
+    if(NOT out MATCHES "verdict ${phase}: [a-z]+ \\([^\n]*GL objects back to the start; GL errors 0; threads back to the start\\)")
+      message(FATAL_ERROR "soak ${phase} verdict not clean:\n${out}")
+    endif()
+  endforeach()
+endfunction()
+
+# "AI Person" (the default): a worker in every cycle, results arrive.
+# "Whole Frame": no worker, no result.
+foreach(case "AI Person|3|TRUE" "Whole Frame|0|FALSE")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 option)
+  list(GET case 1 workers)
+  list(GET case 2 wantResults)
+  run_soak(${PERSON} --frames 2000 --cycles 3 --size 160x90 --person "${option}")
+  expect_clean_verdicts()
+  if(NOT out MATCHES "\"Person\" on \"${option}\"")
+    message(FATAL_ERROR "soak does not treat the Person library as an analyser:\n${out}")
+  endif()
+  if(NOT out MATCHES "cycle +3 [^\n]* worker ran in ${workers}\n")
+    message(FATAL_ERROR "'${option}': expected a worker in ${workers} of 3 cycles:\n${out}")
+  endif()
+  set(results FALSE)
+  if(out MATCHES "\nframe +[0-9]+ [^\n]* results/s [1-9]")
+    set(results TRUE)
+  endif()
+  if(NOT results STREQUAL wantResults)
+    message(FATAL_ERROR "'${option}': analysis results seen: ${results}, expected ${wantResults}:\n${out}")
+  endif()
+endforeach()
+
+run_soak(${LCD} --frames 40 --cycles 2 --size 64x36)
+expect_clean_verdicts()
+if(out MATCHES "results/s|worker ran|analyser")
+  message(FATAL_ERROR "the Phone LCD library is no analyser:\n${out}")
+endif()
+
+foreach(bad "--picture;/nonexistent/picture.png" "--person;Somebody" "--size;0x9")
+  run_soak(${PERSON} --frames 1 --cycles 1 ${bad})
+  if(rc EQUAL 0 OR NOT err MATCHES "soak: ")
+    message(FATAL_ERROR "soak ${bad} should be refused with a message: rc=${rc} ${err}")
+  endif()
+endforeach()
