@@ -110,8 +110,9 @@ struct Host {
   bool frame(void* inst, int64_t i) {
     // Parameters move through their range, one per frame; every 97th frame
     // mixes out so the plugin also goes through its bypass and back.
-    if (!params.empty() && int(params[size_t(i) % params.size()].index) != personIndex) {
-      const host::ParamInfo& p = params[size_t(i) % params.size()];
+    const host::ParamInfo* moved = params.empty() ? nullptr : &params[size_t(i) % params.size()];
+    if (moved && int(moved->index) != personIndex) {
+      const host::ParamInfo& p = *moved;
       float v = p.elementValues.empty() ? float((i * 37) % 101) / 100.0f
                                         : p.elementValues[size_t(i / 7) % p.elementValues.size()];
       if (p.name == "Mix" && i % 97 == 0) v = 0.0f;
