@@ -43,6 +43,11 @@ std::vector<std::string> searchFolders(const char* list, const char* fallback);
 // name ends in ".so". Empty when the folder cannot be read.
 std::vector<std::string> libraryFiles(const std::string& folder);
 
+// Checks, before the library is handed to the dynamic loader, that it is a
+// whole shared library for this process's word size and processor: the loader
+// itself faults on a file cut short. False with the reason.
+bool checkElfLibrary(const std::string& path, std::string& reason);
+
 // Opens one library and reads its description through plugMain's instance-free
 // calls. Null with the reason when it is no loadable FFGL 2 effect.
 std::unique_ptr<LibraryDesc> describeLibrary(const std::string& path, std::string& reason);
