@@ -3,6 +3,7 @@
 // frames against fxhost's renders, properties, time, alpha, lifecycle and
 // the refusals.
 #include <gst/gl/gl.h>
+#include <gst/gl/gstglfuncs.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -131,6 +132,48 @@ FxhostInfo fxhostInfo(const std::string& library) {
     }
   }
   return info;
+}
+
+
+// A person photograph (halved) moving over a background photograph.
+struct MovingPerson {
+  fx::Image person, background;
+  int x(int frame) const { return 16 + (frame * 3) % 96; }
+  int y() const { return background.height - person.height; }
+  fx::Image frame(int i) const {
+    fx::Image out = background;
+    for (int py = 0; py < person.height; ++py)
+      std::copy(person.pixel(0, py), person.pixel(0, py) + size_t(person.width) * 4, out.pixel(x(i), y() + py));
+    return out;
+  }
+};
+
+fx::Image halve(const fx::Image& img) {
+  fx::Image out;
+  out.width = img.width / 2;
+  out.height = img.height / 2;
+  out.rgba.resize(size_t(out.width) * size_t(out.height) * 4);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      for (int c = 0; c < 4; ++c)
+        out.pixel(x, y)[c] = uint8_t((img.pixel(2 * x, 2 * y)[c] + img.pixel(2 * x + 1, 2 * y)[c] +
+                                      img.pixel(2 * x, 2 * y + 1)[c] + img.pixel(2 * x + 1, 2 * y + 1)[c] + 2) / 4);
+  return out;
+}
+
+fx::Image crop(const fx::Image& img, int w, int h) {
+  fx::Image out;
+  out.width = w;
+  out.height = h;
+  out.rgba.resize(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y) std::copy(img.pixel(0, y), img.pixel(0, y) + size_t(w) * 4, out.pixel(0, y));
+  return out;
+}
+
+double alphaShare(const fx::Image& img, bool (*pred)(uint8_t)) {
+  size_t n = 0;
+  for (size_t i = 3; i < img.rgba.size(); i += 4) n += pred(img.rgba[i]) ? 1 : 0;
+  return double(n) / double(img.rgba.size() / 4);
 }
 
 }  // namespace
@@ -401,6 +444,161 @@ TEST(GstFrames, CapsChangeMidwayResizesThePlugin) {
     EXPECT_EQ(gsttest::shareWithin(out, fresh, 0), 1.0);
   }
   EXPECT_TRUE(p.errors().empty());
+}
+
+TEST(GstFrames, KeyerCutsThePersonOutOfAClipAsStraightAlpha) {
+  MovingPerson clip{halve(loadPhoto("astronaut.png")), crop(loadPhoto("coffee.png"), 384, 256)};
+  ASSERT_FALSE(clip.person.empty() || clip.background.empty());
+  Pipeline p(chain(kPerson));
+  ASSERT_TRUE(p.ok() && p.play()) << (p.errors().empty() ? "" : p.errors()[0]);
+
+  // Frames at a live pace, as a camera gives them, until the analysis that
+  // runs beside them has published its first result.
+  auto opaque = [](uint8_t a) { return a >= 250; };
+  auto clear = [](uint8_t a) { return a <= 5; };
+  fx::Image in, out;
+  int i = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  for (;; ++i) {
+    in = clip.frame(i);
+    ASSERT_TRUE(p.push(in, frameTime(i, 30)));
+    ASSERT_TRUE(p.pull(out));
+    if (alphaShare(out, opaque) > 0.1 && alphaShare(out, clear) > 0.1) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no person keyed after " << i << " frames";
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  for (int more = 0; more < 15; ++more, ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    in = clip.frame(i);
+    ASSERT_TRUE(p.push(in, frameTime(i, 30)));
+    ASSERT_TRUE(p.pull(out));
+  }
+  ASSERT_EQ(out.width, in.width);
+
+  // Opaque where the person is, transparent elsewhere; the mask may trail the
+  // picture by a few frames of movement.
+  const int margin = 40, x0 = clip.x(i - 1) - margin, x1 = clip.x(i - 1) + clip.person.width + margin;
+  size_t outside = 0, outsideClear = 0, opaqueAll = 0, opaqueInside = 0;
+  size_t partial = 0, partialStraight = 0;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const uint8_t* o = out.pixel(x, y);
+      const uint8_t* s = in.pixel(x, y);
+      const bool inside = x >= x0 && x < x1 && y >= clip.y() - margin;
+      if (!inside) {
+        ++outside;
+        outsideClear += o[3] <= 5 ? 1 : 0;
+      }
+      if (o[3] >= 250) {
+        ++opaqueAll;
+        opaqueInside += inside ? 1 : 0;
+      }
+      // Straight alpha: the colour is the input's whatever the alpha.
+      if (o[3] >= 64 && o[3] < 250) {
+        ++partial;
+        bool same = true;
+        for (int c = 0; c < 3; ++c) same = same && std::abs(int(o[c]) - int(s[c])) <= 3;
+        partialStraight += same ? 1 : 0;
+      }
+    }
+  EXPECT_GT(alphaShare(out, opaque), 0.1);
+  EXPECT_GE(double(outsideClear) / double(outside), 0.9);
+  EXPECT_GE(double(opaqueInside) / double(opaqueAll), 0.95);
+  ASSERT_GT(partial, 20u) << "the soft edge";
+  EXPECT_GE(double(partialStraight) / double(partial), 0.99) << partial << " edge pixels";
+  EXPECT_TRUE(p.errors().empty());
+}
+
+namespace {
+
+// Threads of this process whose name is one of `names`, by thread id.
+std::set<std::pair<std::string, std::string>> threadsNamed(const std::set<std::string>& names) {
+  std::set<std::pair<std::string, std::string>> out;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return out;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (names.count(name)) out.emplace(e->d_name, name);
+  }
+  closedir(dir);
+  return out;
+}
+
+struct GlNames {
+  GstGLContext* context;
+  std::set<std::pair<char, unsigned>> live;
+};
+
+// The names of the shared GL objects alive in a context's share group.
+std::set<std::pair<char, unsigned>> liveGlObjects(GstGLContext* context) {
+  GlNames q{context, {}};
+  gst_gl_context_thread_add(
+      context,
+      [](GstGLContext* ctx, gpointer data) {
+        auto* names = static_cast<GlNames*>(data);
+        const GstGLFuncs* gl = ctx->gl_vtable;
+        for (unsigned n = 1; n < 4096; ++n) {
+          if (gl->IsTexture(n)) names->live.emplace('t', n);
+          if (gl->IsBuffer(n)) names->live.emplace('b', n);
+          if (gl->IsProgram(n)) names->live.emplace('p', n);
+          if (gl->IsShader(n)) names->live.emplace('s', n);
+          if (gl->IsRenderbuffer(n)) names->live.emplace('r', n);
+        }
+      },
+      &q);
+  return q.live;
+}
+
+}  // namespace
+
+TEST(GstLifecycle, StartStopCyclesLeaveNoThreadOrGlObject) {
+  // The pipeline's GL contexts share their objects with one of the test's,
+  // which outlives every cycle: whatever a cycle leaves alive shows there.
+  GstGLDisplay* display = gst_gl_display_new();
+  GstGLContext* app = nullptr;
+  GError* error = nullptr;
+  ASSERT_TRUE(gst_gl_display_create_context(display, nullptr, &app, &error)) << error->message;
+  GstContext* displayContext = gst_context_new(GST_GL_DISPLAY_CONTEXT_TYPE, TRUE);
+  gst_context_set_gl_display(displayContext, display);
+  GstContext* appContext = gst_context_new("gst.gl.app_context", TRUE);
+  gst_structure_set(gst_context_writable_structure(appContext), "context", GST_TYPE_GL_CONTEXT, app, nullptr);
+
+  const std::set<std::string> glThreads = {"gstglcontext", "gldisplay-event"};
+  const auto threadsBefore = threadsNamed(glThreads);
+  std::set<std::pair<char, unsigned>> objectsAfterFirst;
+  const fx::Image card = testCard(32, 24);
+  {
+    Pipeline p(chain(std::string(kLcd) + " name=fx"));
+    ASSERT_TRUE(p.ok());
+    GstElement* pipeline = p.pipeline();
+    for (int cycle = 0; cycle < 200; ++cycle) {
+      gst_element_set_context(pipeline, displayContext);
+      gst_element_set_context(pipeline, appContext);
+      ASSERT_TRUE(p.play()) << cycle << ": " << (p.errors().empty() ? "" : p.errors()[0]);
+      fx::Image out;
+      ASSERT_TRUE(p.push(card, 0));
+      ASSERT_TRUE(p.pull(out)) << cycle;
+      ASSERT_EQ(out.width, card.width);
+      ASSERT_TRUE(p.stop());
+      if (cycle == 0) objectsAfterFirst = liveGlObjects(app);
+    }
+    EXPECT_TRUE(p.errors().empty());
+  }
+  const auto objectsAfterAll = liveGlObjects(app);
+  std::vector<std::pair<char, unsigned>> left;
+  for (const auto& o : objectsAfterAll)
+    if (!objectsAfterFirst.count(o)) left.push_back(o);
+  EXPECT_TRUE(left.empty()) << left.size() << " GL objects more after 200 cycles than after one, e.g. "
+                            << left.front().first << left.front().second;
+  EXPECT_EQ(threadsNamed(glThreads), threadsBefore);
+
+  gst_context_unref(displayContext);
+  gst_context_unref(appContext);
+  gst_object_unref(app);
+  gst_object_unref(display);
 }
 
 // ---- errors ----

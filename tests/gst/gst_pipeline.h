@@ -21,6 +21,7 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   bool ok() const { return pipeline_ != nullptr; }
+  GstElement* pipeline() const { return pipeline_; }
   GstElement* element(const char* name) const;
   // PLAYING; false with the bus error when the pipeline refuses.
   bool play();
