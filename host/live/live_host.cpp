@@ -304,11 +304,11 @@ bool LiveHost::loadPlugin(const std::string& path, std::unique_ptr<Loaded>& out,
     j["description"] = ext->description ? ext->description : "";
     j["about"] = ext->about ? ext->about : "";
   }
-  j["caps"] = {{"setTime", l->lib.callU(ffgl::kGetPluginCaps, ffgl::kCapSetTime) == ffgl::kSuccess},
+  j["caps"] = {{"setTime", l->lib.callU(ffgl::kGetPluginCaps, ffgl::kCapSetTime) == 1},
                {"minInputs", l->lib.callU(ffgl::kGetPluginCaps, ffgl::kCapMinInputs)},
                {"maxInputs", l->lib.callU(ffgl::kGetPluginCaps, ffgl::kCapMaxInputs)},
                {"topLeftTextures",
-                l->lib.callU(ffgl::kGetPluginCaps, ffgl::kCapTopLeftTextureOrientation) == ffgl::kSuccess}};
+                l->lib.callU(ffgl::kGetPluginCaps, ffgl::kCapTopLeftTextureOrientation) == 1}};
   j["gl"] = gl_.renderer();
   l->info = std::move(j);
   out = std::move(l);
