@@ -175,7 +175,7 @@ bool LiveHost::open(std::string& error) {
   std::vector<std::string> inputs = o_.inputs;
   if (inputs.empty()) inputs.push_back("");
   for (const std::string& in : inputs) {
-    if (in.empty() || (!isDeviceSpec(in) && isPictureFile(in))) {
+    if (in.empty() || (!isDeviceInput(in) && isPictureFile(in))) {
       auto s = makePictureSource(in, o_.maxPixels, error);
       if (!s) return false;
       sources_.push_back(std::move(s));
@@ -187,7 +187,7 @@ bool LiveHost::open(std::string& error) {
   height_ = o_.height;
   if (width_ <= 0 || height_ <= 0) {
     const std::string& first = inputs[0];
-    if (first.empty() || (!isDeviceSpec(first) && isPictureFile(first))) {
+    if (first.empty() || (!isDeviceInput(first) && isPictureFile(first))) {
       fx::Image pic;
       if (!first.empty() && !fx::loadImage(first, pic, error, o_.maxPixels)) return false;
       width_ = first.empty() ? 640 : pic.width;

@@ -27,13 +27,13 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-const AVInputFormat* deviceFormat(const std::string& spec, std::string& name) {
-  const size_t colon = spec.find(':');
-  if (colon == std::string::npos || colon < 2 || fileExists(spec)) return nullptr;
+const AVInputFormat* deviceFormat(const std::string& input, std::string& name) {
+  const size_t colon = input.find(':');
+  if (colon == std::string::npos || colon < 2 || fileExists(input)) return nullptr;
   static std::once_flag once;
   std::call_once(once, [] { avdevice_register_all(); });
-  const AVInputFormat* f = av_find_input_format(spec.substr(0, colon).c_str());
-  if (f) name = spec.substr(colon + 1);
+  const AVInputFormat* f = av_find_input_format(input.substr(0, colon).c_str());
+  if (f) name = input.substr(colon + 1);
   return f;
 }
 
@@ -162,7 +162,7 @@ class DeviceReader {
 // pace of its timestamps.
 class StreamSource : public Source {
  public:
-  StreamSource(std::string spec, int64_t maxPixels) : maxPixels_(maxPixels) { name_ = std::move(spec); }
+  StreamSource(std::string input, int64_t maxPixels) : maxPixels_(maxPixels) { name_ = std::move(input); }
   ~StreamSource() override { stop(); }
 
   bool start(int width, int height, std::string&) override {
@@ -296,9 +296,9 @@ class StreamSource : public Source {
 
 }  // namespace
 
-bool isDeviceSpec(const std::string& spec) {
+bool isDeviceInput(const std::string& input) {
   std::string name;
-  return deviceFormat(spec, name) != nullptr;
+  return deviceFormat(input, name) != nullptr;
 }
 
 fx::Image letterbox(const fx::Image& image, int width, int height) {
@@ -336,25 +336,25 @@ std::unique_ptr<Source> makePictureSource(const std::string& path, int64_t maxPi
   return std::make_unique<PictureSource>(path.empty() ? "test card" : path, std::move(picture));
 }
 
-std::unique_ptr<Source> makeStreamSource(const std::string& spec, int64_t maxPixels) {
-  return std::make_unique<StreamSource>(spec, maxPixels);
+std::unique_ptr<Source> makeStreamSource(const std::string& input, int64_t maxPixels) {
+  return std::make_unique<StreamSource>(input, maxPixels);
 }
 
-bool probeSize(const std::string& spec, int64_t maxPixels, int& width, int& height, std::string& error) {
+bool probeSize(const std::string& input, int64_t maxPixels, int& width, int& height, std::string& error) {
   std::string device;
-  if (const AVInputFormat* format = deviceFormat(spec, device)) {
+  if (const AVInputFormat* format = deviceFormat(input, device)) {
     DeviceReader reader;
     if (!reader.open(format, device, maxPixels, error)) return false;
     width = reader.width;
     height = reader.height;
     if (width <= 0 || height <= 0) {
-      error = "'" + spec + "' does not say its picture size; give --size";
+      error = "'" + input + "' does not say its picture size; give --size";
       return false;
     }
     return true;
   }
   media::ClipReader reader;
-  if (!reader.open(spec, error, maxPixels)) return false;
+  if (!reader.open(input, error, maxPixels)) return false;
   width = reader.info().width;
   height = reader.info().height;
   return true;

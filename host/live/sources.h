@@ -36,15 +36,15 @@ class Source {
 // A picture file or the built-in test card (empty path).
 std::unique_ptr<Source> makePictureSource(const std::string& path, int64_t maxPixels, std::string& error);
 // A clip or a "FORMAT:NAME" device; the file or device is opened on start.
-std::unique_ptr<Source> makeStreamSource(const std::string& spec, int64_t maxPixels);
+std::unique_ptr<Source> makeStreamSource(const std::string& input, int64_t maxPixels);
 
 // True for "FORMAT:NAME" where FORMAT is an input device format FFmpeg
 // knows (v4l2, lavfi, x11grab, ...), rather than a file.
-bool isDeviceSpec(const std::string& spec);
+bool isDeviceInput(const std::string& input);
 
 // The natural size of a source: a picture's, a clip's or a device's first
 // frame. Used to size the output when --size is not given.
-bool probeSize(const std::string& spec, int64_t maxPixels, int& width, int& height, std::string& error);
+bool probeSize(const std::string& input, int64_t maxPixels, int& width, int& height, std::string& error);
 
 // Fits `image` inside width x height with its aspect kept, centred on
 // transparent black; the same picture when it already has that size.
