@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
   const double g1 = runPipeline(pipeline(1)), gN = runPipeline(pipeline(frames));
   const double f1 = runCommand(fxhostCmd(1)), fN = runCommand(fxhostCmd(frames));
   if (g1 < 0 || gN < 0 || f1 < 0 || fN < 0) return 1;
+  if (gN <= g1 || fN <= f1) {
+    std::printf("%d frames are lost in the start-up's variation; run with more --frames\n", frames);
+    return 1;
+  }
   const double gFps = (frames - 1) / (gN - g1), fFps = (frames - 1) / (fN - f1);
   std::printf("%s at %s, %d frames\n", element.c_str(), size.c_str(), frames);
   std::printf("  gstreamer  %.1f fps  (videotestsrc ! glupload ! %s ! fakesink)\n", gFps, element.c_str());
