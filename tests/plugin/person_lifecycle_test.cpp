@@ -34,7 +34,7 @@ int threadCount() {
   return n;
 }
 
-constexpr uint32_t kView = 0, kMix = 3, kPerson = 4, kEdgeSoft = 5;
+constexpr uint32_t kView = 0, kSync = 3, kMix = 4, kPerson = 5, kEdgeSoft = 6;
 
 bool anyBright(const std::vector<uint8_t>& px) {
   for (size_t i = 0; i < px.size(); i += 4)
