@@ -213,6 +213,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
   if (mode == kInputAlpha || (mode == kAuto && published_.hasAlpha)) source = MaskSource::kAlpha;
   if (source == MaskSource::kRefine && !hasResult) source = MaskSource::kClear;
   choosePicture(holdPicture, source);
+
   if (heldPicture_ != 0) {
     // The mask's edges follow the picture they are shown over.
     maskPass(source, heldPicture_, 1.0f, 1.0f, maskWidth, maskHeight, edgeSoft, hostFramebuffer);
