@@ -2,8 +2,12 @@
 // in channel order, exactly as one reference dot product. Windows that
 // overlap (stride below the kernel) make the order of additions into one
 // output pixel matter; the reference handles those (no carried model has
-// them), and inputs wider than kMaxCin channels.
+// them), and inputs wider than kMaxCin channels. The closing sweep also
+// writes an activation after it (the segmentation networks' final Sigmoid).
 #include "nn/activation.h"
+#include "nn/tensor.h"
+#include "nn/vec/activations.h"
+#include "nn/vec/stream.h"
 #include "nn/ref/kernels.h"
 #include "nn/vec/kernels.h"
 #include "nn/window.h"
@@ -15,6 +19,12 @@ void transposeConv(const OpArgs& a) {
   constexpr int32_t kMaxCin = 64;
   if (g.sw < g.kw || g.sh < g.kh || g.cin > kMaxCin) {
     ref::transposeConv(a);
+    if (a.post) {
+      int64_t slow = 0;
+      eachVector(elementCount(a.outShape), [&](int64_t i, Mask m, bool partial) {
+        store(a.post + i, vactivationOp(load(a.out + i, m, partial), a.postCode, slow), m, partial);
+      });
+    }
     return;
   }
   const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;
@@ -50,7 +60,12 @@ void transposeConv(const OpArgs& a) {
       }
     }
   }
-  for (int64_t i = 0; i < pixels * g.cout; ++i) a.out[i] = canonicalNaN(a.out[i]);
+  int64_t slow = 0;
+  eachVector(pixels * g.cout, [&](int64_t i, Mask m, bool partial) {
+    const vf r = vcanonicalNaN(load(a.out + i, m, partial));
+    store(a.out + i, r, m, partial);
+    if (a.post) store(a.post + i, vactivationOp(r, a.postCode, slow), m, partial);
+  });
 }
 
 }  // namespace fx::nn::FX_ISA_NS
