@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglew-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
           libfreetype-dev fonts-dejavu-core libflatbuffers-dev
+          libxnnpack-dev libpthreadpool-dev  # bench_nn's side-by-side with XNNPACK
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           clang libclang-rt-dev llvm  # clang: the fuzz targets and sanitizer builds
           # the Windows build and its tests under wine (scripts/build-windows.sh)
