@@ -11,6 +11,7 @@ int runFxhost(int argc, char** argv);
 int cmdInfo(int argc, char** argv);
 int cmdRender(int argc, char** argv);
 int cmdSheet(int argc, char** argv);
+int cmdLive(int argc, char** argv);  // refuses on Windows
 
 // Prints the plugin's log lines on stderr with a prefix.
 void FFGL_CALL printPluginLog(char* line);

@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
           libfreetype-dev fonts-dejavu-core libflatbuffers-dev
           libxnnpack-dev libpthreadpool-dev  # bench_nn's side-by-side with XNNPACK
-          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
+          libcpp-httplib-dev nlohmann-json3-dev chromium  # fxhost live and its page's tests
           clang libclang-rt-dev llvm  # clang: the fuzz targets and sanitizer builds
           # the Windows build and its tests under wine (scripts/build-windows.sh)
           g++-mingw-w64-x86-64-posix libstb-dev dpkg-dev wine wine64 xvfb xauth
