@@ -97,7 +97,10 @@ TEST(Isa, TransposeConv) {
   struct Shape {
     int h, w, cin, cout, k, s;
   };
-  const Shape shapes[] = {{16, 16, 16, 1, 2, 2}, {5, 19, 7, 3, 2, 2}, {4, 6, 3, 2, 3, 2}, {3, 21, 70, 2, 2, 2}, {6, 5, 4, 3, 3, 3}};
+  // One channel from 2x2 windows at widths that fill no vector, half of
+  // one, and more than one with a tail on every build.
+  const Shape shapes[] = {{16, 16, 16, 1, 2, 2}, {5, 19, 7, 3, 2, 2}, {4, 6, 3, 2, 3, 2}, {3, 21, 70, 2, 2, 2},
+                          {6, 5, 4, 3, 3, 3},    {3, 21, 16, 1, 2, 2}, {2, 3, 9, 1, 2, 2},  {4, 37, 5, 1, 2, 2}};
   for (const Shape& s : shapes) {
     fxtest::OpCase c;
     c.op.code = static_cast<int32_t>(OpCode::TransposeConv);

@@ -49,6 +49,8 @@ SweepGraph sweepGraph() {
   const int32_t c6 = g.tensor(10, 14, 3);   // conv 1x1 of w5
   const int32_t a6 = g.tensor(10, 14, 3);   // c6 + x6, x6 read before its relu runs
   const int32_t x6 = g.tensor(10, 14, 3);   // relu of c6
+  const int32_t t7 = g.tensor(10, 14, 1);   // transpose conv 2x2, stride 2, one channel
+  const int32_t s7 = g.tensor(10, 14, 1);   // sigmoid
   conv(OpCode::Conv2D, 0, c1, 3, 1, 8, 40);
   g.op(OpCode::Relu, c1, r1);
   s.fused.push_back({0, r1});
@@ -69,6 +71,9 @@ SweepGraph sweepGraph() {
   conv(OpCode::Conv2D, w5, c6, 1, 1, 3, 3);
   g.op(OpCode::Add, c6, a6).input2 = x6;  // reads the activation's tensor in between
   g.op(OpCode::Relu, c6, x6);
+  conv(OpCode::TransposeConv, r3, t7, 2, 2, 40, 1);
+  g.op(OpCode::Sigmoid, t7, s7);
+  s.fused.push_back({16, s7});
   return s;
 }
 
