@@ -1,5 +1,6 @@
 // Add and Mul across contiguous values; a per-channel input is streamed once
-// per pixel. An activation after it may be written in the same sweep.
+// per pixel. An activation after it, and an Add after that, may be written
+// in the same sweep.
 #include "nn/op_params.h"
 #include "nn/tensor.h"
 #include "nn/vec/activations.h"
@@ -18,13 +19,13 @@ void combine(const OpArgs& a) {
   if (n == 0) return;
   auto body = [&](const float* x, const float* y, int64_t at, int64_t count) {
     float* o = a.out + at;
-    if (a.post) {
-      float* q = a.post + at;
+    if (a.post || a.addOut) {
+      const Followers f = followersOf(a);
       eachVector(count, [&](int64_t i, Mask m, bool partial) {
         const vf u = load(x + i, m, partial), v = load(y + i, m, partial);
         const vf r = vactivate(Mul ? vmul(u, v) : vadd(u, v), act);
         store(o + i, r, m, partial);
-        store(q + i, vcheapActivation(r, a.postCode), m, partial);
+        storeFollowers(f, at + i, r, m, partial);
       });
       return;
     }

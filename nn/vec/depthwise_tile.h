@@ -1,7 +1,7 @@
 // DepthwiseConv2D tile: P output pixels of one vector of channels. Each lane
-// adds I(iy, ix, ch) * W(ky, kx, ch) in the reference order. With `post`,
-// the activation op postCode of each stored value goes to the same place
-// there.
+// adds I(iy, ix, ch) * W(ky, kx, ch) in the reference order. Followers (an
+// activation, an Add) of each stored value go to the same place in their
+// tensors.
 #pragma once
 #include <cstdint>
 
@@ -16,7 +16,7 @@ constexpr int kDepthwiseTilePixels = 8;
 
 template <int P, bool Tail>
 inline void depthwiseTile(const Taps& t, const float* w, const float* bias, float* out, int64_t outStride, Mask tail,
-                          int32_t act, float* post, int32_t postCode) {
+                          int32_t act, const Followers& f, int64_t fAt) {
   const vf b = Tail ? vload(bias, tail) : vload(bias);
   vf acc[P];
 #pragma GCC unroll 16
@@ -34,16 +34,17 @@ inline void depthwiseTile(const Taps& t, const float* w, const float* bias, floa
       }
     }
   }
+  if (!f.any()) {
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) store(out + p * outStride, vactivate(acc[p], act), tail, Tail);
+    return;
+  }
+  const Followers g = f;
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
     const vf r = vactivate(acc[p], act);
-    if (Tail) {
-      vstore(out + p * outStride, r, tail);
-      if (post) vstore(post + p * outStride, vcheapActivation(r, postCode), tail);
-    } else {
-      vstore(out + p * outStride, r);
-      if (post) vstore(post + p * outStride, vcheapActivation(r, postCode));
-    }
+    store(out + p * outStride, r, tail, Tail);
+    storeFollowers(g, fAt + p * outStride, r, tail, Tail);
   }
 }
 
