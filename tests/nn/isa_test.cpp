@@ -181,6 +181,14 @@ TEST(Isa, PoolingAndResize) {
     c.in = values(rng, c.in.size());
     expectSameOnEveryBuild(c, "resize, awkward values");
   }
+  // Wider than the columns a build works out in advance.
+  fxtest::OpCase wide;
+  wide.op.code = static_cast<int32_t>(OpCode::Resize);
+  wide.op.strideH = 1;
+  wide.inShape = {1, 2, 600, 3};
+  wide.outShape = {1, 3, 1100, 3};
+  wide.in = values(rng, 2 * 600 * 3);
+  expectSameOnEveryBuild(wide, "resize, wide");
 }
 
 // Whole networks: every tensor on every build equals the plain definition,
