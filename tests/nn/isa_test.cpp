@@ -131,15 +131,17 @@ TEST(Isa, Pointwise) {
       expectSameOnEveryBuild(c, "unary");
     }
   }
+  // Channel counts of no whole vectors, and of one to four on the builds.
   for (OpCode code : {OpCode::Add, OpCode::Mul}) {
     for (int act : {0, 1, 2}) {
-      for (int form = 0; form < 4; ++form) {
+      for (int form = 0; form < 12; ++form) {
+        const int ch = form < 4 ? 19 : form < 8 ? 16 : 64;
         fxtest::OpCase c;
         c.op.code = static_cast<int32_t>(code);
         c.op.activation = act;
-        c.outShape = {1, 5, 3, 19};
-        c.inShape = form & 1 ? fx::TensorDesc{1, 1, 1, 19} : c.outShape;
-        c.in2Shape = form & 2 ? fx::TensorDesc{1, 1, 1, 19} : c.outShape;
+        c.outShape = {1, 5, 3, ch};
+        c.inShape = form & 1 ? fx::TensorDesc{1, 1, 1, ch} : c.outShape;
+        c.in2Shape = form & 2 ? fx::TensorDesc{1, 1, 1, ch} : c.outShape;
         c.in = values(rng, static_cast<size_t>(fx::nn::elementCount(c.inShape)));
         c.in2 = values(rng, static_cast<size_t>(fx::nn::elementCount(c.in2Shape)));
         expectSameOnEveryBuild(c, "binary");
