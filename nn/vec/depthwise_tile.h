@@ -14,16 +14,19 @@ namespace {
 
 constexpr int kDepthwiseTilePixels = 8;
 
-template <int P, bool Tail>
+// KW > 0: every column tap [0, KW) is inside (kw == KW), known when compiled.
+template <int P, bool Tail, int KW = 0>
 inline void depthwiseTile(const Taps& t, const float* w, const float* bias, float* out, int64_t outStride, Mask tail,
                           int32_t act, const Followers& f, int64_t fAt) {
   const vf b = Tail ? vload(bias, tail) : vload(bias);
   vf acc[P];
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) acc[p] = b;
+  const int32_t kx0 = KW ? 0 : t.kx0, kx1 = KW ? KW : t.kx1, kw = KW ? KW : t.kw;
   for (int32_t ky = t.ky0; ky < t.ky1; ++ky) {
-    for (int32_t kx = t.kx0; kx < t.kx1; ++kx) {
-      const float* wk = w + static_cast<int64_t>(ky * t.kw + kx) * t.cin;
+#pragma GCC unroll 8
+    for (int32_t kx = kx0; kx < kx1; ++kx) {
+      const float* wk = w + static_cast<int64_t>(ky * kw + kx) * t.cin;
       const vf wv = Tail ? vload(wk, tail) : vload(wk);
       const float* src = t.in + (t.base + ky * t.rowStride + static_cast<int64_t>(kx) * t.cin);
 #pragma GCC unroll 16
