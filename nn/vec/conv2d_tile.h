@@ -45,9 +45,12 @@ inline void convTile(const Taps& t, const float* w, int32_t cout, const float* b
       vf wv[NV];
 #pragma GCC unroll 16
       for (int v = 0; v < NV; ++v) wv[v] = loadVec<NV, Tail>(wk + static_cast<int64_t>(k) * cout, v, tail);
+      // One pointer stepped from pixel to pixel: P separate offsets would
+      // not all fit in registers.
+      const float* s = src + k;
 #pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) {
-        const vf x = vset1(src[p * t.pixStride + k]);
+      for (int p = 0; p < P; ++p, s += t.pixStride) {
+        const vf x = vset1(*s);
 #pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) acc[p][v] = vadd(acc[p][v], vmul(wv[v], x));
       }

@@ -29,9 +29,11 @@ inline void depthwiseTile(const Taps& t, const float* w, const float* bias, floa
       const float* wk = w + static_cast<int64_t>(ky * kw + kx) * t.cin;
       const vf wv = Tail ? vload(wk, tail) : vload(wk);
       const float* src = t.in + (t.base + ky * t.rowStride + static_cast<int64_t>(kx) * t.cin);
+      // One pointer stepped from pixel to pixel: P separate offsets would
+      // not all fit in registers.
+      const float* s = src;
 #pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) {
-        const float* s = src + p * t.pixStride;
+      for (int p = 0; p < P; ++p, s += t.pixStride) {
         const vf x = Tail ? vload(s, tail) : vload(s);
         acc[p] = vadd(acc[p], vmul(x, wv));
       }
