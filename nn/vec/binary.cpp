@@ -14,26 +14,51 @@ inline vf apply(vf u, vf v) {
   return Mul ? vmul(u, v) : vadd(u, v);
 }
 
-// One input full, the other one value per channel, NV whole vectors of
-// channels: those held in registers for the whole sweep.
-template <bool Mul, int NV>
+// One input full, the other one value per channel: NV whole vectors of
+// channels and, with Tail, a partial one, held in registers for the whole
+// sweep.
+template <bool Mul, int NV, bool Tail>
 void perChannel(const OpArgs& a, int64_t pixels, bool fullFirst, int32_t act) {
   const float* full = fullFirst ? a.in : a.in2;
   const float* chan = fullFirst ? a.in2 : a.in;
-  constexpr int64_t c = NV * kLanes;
-  vf ch[NV];
-  for (int v = 0; v < NV; ++v) ch[v] = vload(chan + v * kLanes);
+  const int64_t c = a.outShape.c;
+  constexpr int kVecs = NV + (Tail ? 1 : 0);
+  const Mask tail = maskFor(Tail ? static_cast<int>(c - NV * kLanes) : kLanes);
+  vf ch[kVecs];
+  for (int v = 0; v < kVecs; ++v) ch[v] = load(chan + v * kLanes, tail, Tail && v == NV);
   const Followers f = followersOf(a);
   const bool follow = f.any();
   for (int64_t p = 0; p < pixels; ++p) {
-#pragma GCC unroll 4
-    for (int v = 0; v < NV; ++v) {
+#pragma GCC unroll 9
+    for (int v = 0; v < kVecs; ++v) {
+      const bool partial = Tail && v == NV;
       const int64_t i = p * c + v * kLanes;
-      const vf u = vload(full + i);
+      const vf u = load(full + i, tail, partial);
       const vf r = vactivate(fullFirst ? apply<Mul>(u, ch[v]) : apply<Mul>(ch[v], u), act);
-      vstore(a.out + i, r);
-      if (follow) storeFollowers(f, i, r, maskFor(kLanes), false);
+      store(a.out + i, r, tail, partial);
+      if (follow) storeFollowers(f, i, r, tail, partial);
     }
+  }
+}
+
+template <bool Mul, bool Tail>
+bool perChannelOf(const OpArgs& a, int64_t pixels, bool fullFirst, int32_t act, int64_t vecs) {
+  switch (vecs) {
+    case 0:
+      if constexpr (Tail) {
+        perChannel<Mul, 0, true>(a, pixels, fullFirst, act);
+        return true;
+      }
+      return false;
+    case 1: perChannel<Mul, 1, Tail>(a, pixels, fullFirst, act); return true;
+    case 2: perChannel<Mul, 2, Tail>(a, pixels, fullFirst, act); return true;
+    case 3: perChannel<Mul, 3, Tail>(a, pixels, fullFirst, act); return true;
+    case 4: perChannel<Mul, 4, Tail>(a, pixels, fullFirst, act); return true;
+    case 5: perChannel<Mul, 5, Tail>(a, pixels, fullFirst, act); return true;
+    case 6: perChannel<Mul, 6, Tail>(a, pixels, fullFirst, act); return true;
+    case 7: perChannel<Mul, 7, Tail>(a, pixels, fullFirst, act); return true;
+    case 8: perChannel<Mul, 8, Tail>(a, pixels, fullFirst, act); return true;
+    default: return false;
   }
 }
 
@@ -66,15 +91,10 @@ void combine(const OpArgs& a) {
     body(a.in, a.in2, 0, n);
     return;
   }
-  if (full1 != full2 && c % kLanes == 0) {
-    const int64_t pixels = n / c;
-    switch (c / kLanes) {
-      case 1: perChannel<Mul, 1>(a, pixels, full1, act); return;
-      case 2: perChannel<Mul, 2>(a, pixels, full1, act); return;
-      case 3: perChannel<Mul, 3>(a, pixels, full1, act); return;
-      case 4: perChannel<Mul, 4>(a, pixels, full1, act); return;
-      default: break;
-    }
+  if (full1 != full2) {
+    const bool done = c % kLanes ? perChannelOf<Mul, true>(a, n / c, full1, act, c / kLanes)
+                                 : perChannelOf<Mul, false>(a, n / c, full1, act, c / kLanes);
+    if (done) return;
   }
   for (int64_t p = 0; p < n / c; ++p) body(full1 ? a.in + p * c : a.in, full2 ? a.in2 + p * c : a.in2, p * c, c);
 }

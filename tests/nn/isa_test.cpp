@@ -131,11 +131,13 @@ TEST(Isa, Pointwise) {
       expectSameOnEveryBuild(c, "unary");
     }
   }
-  // Channel counts of no whole vectors, and of one to four on the builds.
+  // Channel counts of whole vectors and a part, of whole vectors only (one
+  // to sixteen on the builds), and of less than one.
+  const int channels[] = {19, 16, 64, 5};
   for (OpCode code : {OpCode::Add, OpCode::Mul}) {
     for (int act : {0, 1, 2}) {
-      for (int form = 0; form < 12; ++form) {
-        const int ch = form < 4 ? 19 : form < 8 ? 16 : 64;
+      for (int form = 0; form < 16; ++form) {
+        const int ch = channels[form / 4];
         fxtest::OpCase c;
         c.op.code = static_cast<int32_t>(code);
         c.op.activation = act;
