@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/alloc_counter.h"
+#include "host/alloc_counter.h"
 #include "bench/analysis_results.h"
 #include "bench/moving_picture.h"
 #include "host/frame_pacer.h"
