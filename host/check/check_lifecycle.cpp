@@ -134,17 +134,14 @@ CheckResult checkLifeCycle(const CheckOptions& o, ChildChannel& out) {
   // Memory: the slope over the second half of the samples, once caches have filled.
   std::vector<Sample> tail(samples.begin() + long(samples.size() / 2), samples.end());
   std::string memory = "heap and RSS not measured";
-  Verdict memoryVerdict = Verdict::Pass;
   if (tail.size() >= 3 && tail.front().rss >= 0) {
     const double heap = tail.front().heap >= 0 ? slope(tail, &Sample::heap) * 1000.0 : 0;
     const double rss = slope(tail, &Sample::rss) * 1000.0;
     memory = tail.front().heap >= 0 ? format("heap %+.0f KB, RSS %+.0f KB per 1000 cycles", heap, rss)
                                     : format("RSS %+.0f KB per 1000 cycles", rss);
     // A few hundred cycles are needed before a slope means anything.
-    if (heap > 2048.0 || rss > 8192.0) {
-      if (cycles >= 200) fail("instance cycles", "memory grows with the cycles: " + memory);
-      else memoryVerdict = Verdict::Warn;
-    }
+    if (cycles < 200) memory += " (too few cycles to judge)";
+    else if (heap > 2048.0 || rss > 8192.0) fail("instance cycles", "memory grows with the cycles: " + memory);
   }
 
   // The library unloads and loads again (not while threads of it still run).
@@ -180,10 +177,7 @@ CheckResult checkLifeCycle(const CheckOptions& o, ChildChannel& out) {
                                     objectsAfter == objectsAtStart ? "back to the start" : "LEFT",
                                     !threadsKnown ? "not listed" : left.empty() ? "back to the start" : "LEFT RUNNING",
                                     memory.c_str(), reload.c_str());
-  if (failures == 0)
-    return result(kName, memoryVerdict, figure, "",
-                  memoryVerdict == Verdict::Warn ? "memory grew over too few cycles to judge: run without --quick"
-                                                 : "");
+  if (failures == 0) return result(kName, Verdict::Pass, figure);
   if (failures > 6) detail += format("... and %d more\n", failures - 6);
   return result(kName, Verdict::Fail, figure, call, detail);
 }

@@ -80,7 +80,7 @@ std::vector<CheckResult> runIsolated(const CheckOptions& o, const std::string&, 
   std::vector<CheckResult> results;
   for (const std::string& name : checkNames()) {
     ChildReport report;
-    std::fprintf(stderr, "fxhost check: %s ...\n", name.c_str());
+    if (isatty(2)) std::fprintf(stderr, "fxhost check: %s ...\n", name.c_str());
     results.push_back(runChild(name, o, report));
     if (!report.refusal.empty()) {
       refusal = report.refusal;
