@@ -35,7 +35,10 @@ class Rig {
   // it becomes current. useContext switches between them.
   bool addContext(std::string& error);
   void useContext(size_t i);
-  host::PluginLibrary lib;
+  // Never unloaded when the check ends: threads a plugin left running would
+  // crash in unmapped code, and the crash would be blamed on the wrong check.
+  // The child process ends right after its check.
+  host::PluginLibrary& lib = *new host::PluginLibrary;
   std::vector<host::ParamInfo> params;
   int maxSide = 0;  // the largest frame side this context takes
 
@@ -103,7 +106,11 @@ CheckResult result(const char* name, Verdict v, const std::string& figure, const
 // Counts of non-finite values in an output.
 size_t nonFinite(const std::vector<float>& px);
 // printf into a std::string.
+#ifdef __MINGW32__
+std::string format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
 // The plugin's log lines on stderr.
 void FFGL_CALL pluginLog(char* line);
 
