@@ -93,7 +93,11 @@ void addInts(GLStateSnapshot& s, const char* name, GLenum what, int n = 1) {
   GLint v[4] = {0, 0, 0, 0};
   glGetIntegerv(what, v);
   std::string text;
-  for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::to_string(v[i]);
+  char num[24];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(num, sizeof num, "%s%d", i ? " " : "", v[i]);
+    text.append(num);
+  }
   s.values.emplace_back(name, text);
 }
 
@@ -104,7 +108,7 @@ void addFloats(GLStateSnapshot& s, const char* name, GLenum what, int n) {
   char num[32];
   for (int i = 0; i < n; ++i) {
     std::snprintf(num, sizeof num, "%s%g", i ? " " : "", double(v[i]));
-    text += num;
+    text.append(num);
   }
   s.values.emplace_back(name, text);
 }
@@ -117,7 +121,7 @@ void addMask(GLStateSnapshot& s, const char* name, GLenum what, int n) {
   GLboolean v[4] = {0, 0, 0, 0};
   glGetBooleanv(what, v);
   std::string text;
-  for (int i = 0; i < n; ++i) text += (i ? " " : "") + std::string(v[i] ? "1" : "0");
+  for (int i = 0; i < n; ++i) text.append(i ? (v[i] ? " 1" : " 0") : (v[i] ? "1" : "0"));
   s.values.emplace_back(name, text);
 }
 
@@ -166,7 +170,11 @@ GLStateSnapshot captureGLState() {
       glGetIntegerv(t.binding, &v);
       // Only bindings in use are listed; a difference still shows as a
       // value present on one side and absent on the other.
-      if (v != 0) s.values.emplace_back("unit " + std::to_string(unit) + " " + t.name, std::to_string(v));
+      if (v == 0) continue;
+      char key[48], value[16];
+      std::snprintf(key, sizeof key, "unit %d %s", unit, t.name);
+      std::snprintf(value, sizeof value, "%d", v);
+      s.values.emplace_back(key, value);
     }
   }
   glActiveTexture(GLenum(active));
@@ -235,11 +243,10 @@ std::string diffGLState(const GLStateSnapshot& before, const GLStateSnapshot& af
   };
   for (const auto& b : before.values) {
     const std::string* a = find(after, b.first);
-    if (!a) out += b.first + ": " + b.second + " -> 0\n";
-    else if (*a != b.second) out += b.first + ": " + b.second + " -> " + *a + "\n";
+    if (!a || *a != b.second) out.append(b.first).append(": ").append(b.second).append(" -> ").append(a ? *a : "0").append("\n");
   }
   for (const auto& a : after.values)
-    if (!find(before, a.first)) out += a.first + ": 0 -> " + a.second + "\n";
+    if (!find(before, a.first)) out.append(a.first).append(": 0 -> ").append(a.second).append("\n");
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "host/check/report.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -160,7 +161,7 @@ bool writeJson(const std::string& path, const RunInfo& info, const std::vector<C
       << ", \"call\": " << jsonString(r.call) << ", \"detail\": " << jsonString(r.detail) << "}";
   }
   j << "\n  ],\n  \"passed\": " << (failed ? "false" : "true") << "\n}\n";
-  std::ofstream f(path, std::ios::binary);
+  std::ofstream f(std::filesystem::u8path(path), std::ios::binary);
   if (!f) {
     error = "cannot write '" + path + "'";
     return false;
