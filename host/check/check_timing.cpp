@@ -49,7 +49,7 @@ CheckResult checkTiming(const CheckOptions& o, ChildChannel& out) {
 
   // GL initialisation: the first instance, then later ones.
   std::vector<double> inits;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < (o.quick ? 3 : 6); ++i) {
     out.step(format("instantiate %d at %dx%d", i + 1, w, h));
     const auto t0 = Clock::now();
     void* inst = r.instantiate(w, h);
@@ -62,7 +62,7 @@ CheckResult checkTiming(const CheckOptions& o, ChildChannel& out) {
   const double firstInit = inits[0];
   const double laterInit = percentile(std::vector<double>(inits.begin() + 1, inits.end()), 0.5);
 
-  const int frames = o.quick ? 12 : 60;
+  const int frames = o.quick ? 8 : 60;
   void* inst = r.instantiate(w, h);
   if (!inst) return result(kName, Verdict::Fail, "", "instantiate", "the plugin refused to instantiate");
   out.step("frames at 1920x1080");
