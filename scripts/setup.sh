@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglew-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
           libfreetype-dev fonts-dejavu-core libflatbuffers-dev
+          libxnnpack-dev libpthreadpool-dev  # bench_nn's side-by-side with XNNPACK
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
           libcpp-httplib-dev nlohmann-json3-dev chromium  # fxhost live and its page's tests
           # the GStreamer bridge (gst/) and the pipelines of its tests and README
