@@ -340,6 +340,14 @@ TEST(Layout, PadConcatCopy) {
   p.inShape = {1, 2, 2, 1};
   p.outShape = {1, 4, 4, 1};
   EXPECT_EQ(p.run(fx::nn::scalarKernels(), 9.0f), (std::vector<float>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0}));
+  p.op.weightOffset = 1;  // front: rows, columns and channels padded on both sides
+  p.inShape = {1, 1, 2, 1};
+  p.outShape = {1, 3, 4, 3};
+  p.in = {1, 2};
+  std::vector<float> want(36, 0.0f);
+  want[12 + 3 + 1] = 1;
+  want[12 + 6 + 1] = 2;
+  EXPECT_EQ(p.run(fx::nn::scalarKernels(), 9.0f), want);
 
   OpCase c;
   c.op.code = static_cast<int32_t>(OpCode::Concat);
