@@ -212,6 +212,9 @@ class StreamSource : public Source {
     latest_.width = frame.width;
     latest_.height = frame.height;
     latest_.rgba.swap(frame.rgba);
+    // The reader gets the earlier buffer back to fill next: it must have the
+    // frame's size (it is empty before the first frame).
+    frame.rgba.resize(latest_.rgba.size());
     ++latestSeq_;
   }
   void setError(const std::string& e) {
