@@ -189,6 +189,7 @@ bool LiveHost::open(std::string& error) {
   // Inputs.
   std::vector<std::string> inputs = o_.inputs;
   if (inputs.empty()) inputs.push_back("");
+  sourceLabels_ = inputLabels(inputs);
   for (const std::string& in : inputs) {
     if (in.empty() || (!isDeviceInput(in) && isPictureFile(in))) {
       auto s = makePictureSource(in, o_.maxPixels, error);
@@ -454,7 +455,7 @@ std::string LiveHost::stateJson() {
                   {"analysisPerSecond", analysisPerSecond_ < 0 ? json() : json(analysisPerSecond_)},
                   {"viewers", viewers_.load()}};
   json sources = json::array();
-  for (const auto& s : sources_) sources.push_back(s->name());
+  for (const std::string& s : sourceLabels_) sources.push_back(s);
   j["sources"] = sources;
   j["source"] = source_;
   j["size"] = {width_, height_};

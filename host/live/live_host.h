@@ -109,6 +109,7 @@ class LiveHost {
   LiveOptions o_;
   HeadlessGL gl_;
   std::vector<std::unique_ptr<Source>> sources_;
+  std::vector<std::string> sourceLabels_;  // as the input chooser shows them
   int source_ = 0;
   uint64_t sourceSeq_ = 0;
   fx::Image input_;
