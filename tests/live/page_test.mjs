@@ -43,7 +43,7 @@ const browser = await chromium.launch({
 });
 let failed = false;
 try {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
   const a = await context.newPage();
   const b = await context.newPage();
   a.setDefaultTimeout(LIMIT);
@@ -92,6 +92,7 @@ try {
   });
   await a.waitForFunction(() => document.getElementById("view").naturalWidth > 0);
   const before = await frameOf(a);
+  if (env.SHOT) await a.screenshot({ path: env.SHOT });
 
   // Drag Pixel Size to the right end: the label follows with the plugin's text.
   const slider = a.locator('.param[data-name="Pixel Size"] input[type=range]');
@@ -136,8 +137,6 @@ try {
   execFileSync(env.FXHOST, ["render", env.LCD, "--in", env.PICTURE, "--out", ref, "--frames", "5",
     "--param", `Pixel Size=${pixelSize}`, "--param", "Screen=Amber", "--param", "Auto Level=0"]);
   execFileSync(env.PICTURE_DIFF, [snap, ref, "2", "0.999"], { stdio: "inherit" });
-
-  if (env.SHOT) await a.screenshot({ path: env.SHOT });
 
   // Hot reload of files that cannot take over: each leaves the plugin
   // running and the page says why.
