@@ -247,6 +247,42 @@ void jpegFigures(const std::string& picture, int width, int height) {
               out.size() / 1024);
 }
 
+// The loop with 0, 1, 4 and 16 viewers, in interleaved rounds; medians.
+void viewerTable(Host& host, const std::string& plugin, const std::string& size, int rounds, double seconds) {
+  const int counts[] = {0, 1, 4, 16};
+  std::vector<Sample> samples[4];
+  for (int r = 0; r < rounds; ++r)
+    for (int c = 0; c < 4; ++c) samples[c].push_back(measure(host, counts[c], seconds));
+
+  std::printf("\n%s at %s, loop unpaced, %d rounds of %.0f s (medians)\n", plugin.c_str(), size.c_str(), rounds,
+              seconds);
+  // The loop's rate on a machine others share follows their load as much as
+  // ours; the CPU the process spends per loop frame does not, and its ratio
+  // is what the rate would be where fxhost has the cores to itself.
+  std::printf("viewers  loop fps  of 0 viewers  process CPU (cores)  CPU per viewer  viewer frames/s  "
+              "CPU ms per loop frame  fps when CPU-bound, of 0 viewers\n");
+  double fps0 = 0, cpu0 = 0, perFrame0 = 0;
+  for (int c = 0; c < 4; ++c) {
+    std::vector<double> fps, cpu, vf, perFrame;
+    for (const Sample& s : samples[c]) {
+      fps.push_back(s.fps);
+      cpu.push_back(s.cpu);
+      vf.push_back(s.viewerFps);
+      perFrame.push_back(s.fps > 0 ? 1000.0 * s.cpu / s.fps : 0);
+    }
+    const double f = median(fps), u = median(cpu), pf = median(perFrame);
+    if (c == 0) {
+      fps0 = f;
+      cpu0 = u;
+      perFrame0 = pf;
+    }
+    char perViewer[32] = "-";
+    if (counts[c] > 0) std::snprintf(perViewer, sizeof perViewer, "%.3f", (u - cpu0) / counts[c]);
+    std::printf("%7d  %8.1f  %11.0f%%  %19.2f  %14s  %15.1f  %21.1f  %.0f%%\n", counts[c], f,
+                fps0 > 0 ? 100.0 * f / fps0 : 0.0, u, perViewer, median(vf), pf, pf > 0 ? 100.0 * perFrame0 / pf : 0.0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +293,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come, in a long run
   const std::string fxhost = argv[1], plugin = argv[2];
   std::string input, size = "1280x720";
   double seconds = 4;
@@ -293,38 +330,7 @@ int main(int argc, char** argv) {
   // Warm up: the first frames compile shaders and fill caches.
   for (double limit = now() + 120; now() < limit && host.frame() < 30;) sleepSeconds(0.1);
 
-  const int counts[] = {0, 1, 4, 16};
-  std::vector<Sample> samples[4];
-  for (int r = 0; r < rounds; ++r)
-    for (int c = 0; c < 4; ++c) samples[c].push_back(measure(host, counts[c], seconds));
-
-  std::printf("\n%s at %s, loop unpaced, %d rounds of %.0f s (medians)\n", plugin.c_str(), size.c_str(), rounds,
-              seconds);
-  // The loop's rate on a machine others share follows their load as much as
-  // ours; the CPU the process spends per loop frame does not, and its ratio
-  // is what the rate would be where fxhost has the cores to itself.
-  std::printf("viewers  loop fps  of 0 viewers  process CPU (cores)  CPU per viewer  viewer frames/s  "
-              "CPU ms per loop frame  fps when CPU-bound, of 0 viewers\n");
-  double fps0 = 0, cpu0 = 0, perFrame0 = 0;
-  for (int c = 0; c < 4; ++c) {
-    std::vector<double> fps, cpu, vf, perFrame;
-    for (const Sample& s : samples[c]) {
-      fps.push_back(s.fps);
-      cpu.push_back(s.cpu);
-      vf.push_back(s.viewerFps);
-      perFrame.push_back(s.fps > 0 ? 1000.0 * s.cpu / s.fps : 0);
-    }
-    const double f = median(fps), u = median(cpu), pf = median(perFrame);
-    if (c == 0) {
-      fps0 = f;
-      cpu0 = u;
-      perFrame0 = pf;
-    }
-    char perViewer[32] = "-";
-    if (counts[c] > 0) std::snprintf(perViewer, sizeof perViewer, "%.3f", (u - cpu0) / counts[c]);
-    std::printf("%7d  %8.1f  %11.0f%%  %19.2f  %14s  %15.1f  %21.1f  %.0f%%\n", counts[c], f,
-                fps0 > 0 ? 100.0 * f / fps0 : 0.0, u, perViewer, median(vf), pf, pf > 0 ? 100.0 * perFrame0 / pf : 0.0);
-  }
+  if (rounds > 0) viewerTable(host, plugin, size, rounds, seconds);
 
   if (rssFrames > 0) {
     // Viewers coming and going: two that stay, and a stream of short ones.
@@ -364,19 +370,31 @@ int main(int argc, char** argv) {
     }
     stop = true;
     churn.join();
-    // Least-squares slope of RSS over frames.
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (auto [x, y] : points) {
-      sx += x;
-      sy += y;
-      sxx += x * x;
-      sxy += x * y;
+    // Least-squares slope of RSS over frames, over the whole run and over its
+    // second half (after the first visits have touched every worker thread).
+    auto slope = [&](double fromFrame) {
+      double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+      for (auto [x, y] : points) {
+        if (x < fromFrame) continue;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        n += 1;
+      }
+      return n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0.0;
+    };
+    std::printf("RSS by tenths of the run (KB):");
+    for (int tenth = 0; tenth <= 10; ++tenth) {
+      const double at = double(rssFrames) * tenth / 10;
+      auto it = std::lower_bound(points.begin(), points.end(), std::make_pair(at, 0.0));
+      if (it == points.end()) --it;
+      std::printf(" %.0f", it->second);
     }
-    const double n = double(points.size());
-    const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
-    std::printf("RSS at start %ld KB, middle %ld KB, end %ld KB; slope %.2f KB per 1000 frames (%zu samples, "
-                "%lld short viewers came and went)\n",
-                rssStart, rssMiddle, rssEnd, slope * 1000, points.size(), visits.load());
+    std::printf("\nRSS at start %ld KB, middle %ld KB, end %ld KB; slope %.2f KB per 1000 frames over the run, "
+                "%.2f over its second half (%zu samples, %lld short viewers came and went)\n",
+                rssStart, rssMiddle, rssEnd, slope(0) * 1000, slope(double(rssFrames) / 2) * 1000, points.size(),
+                visits.load());
   }
   return 0;
 }
