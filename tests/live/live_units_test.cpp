@@ -26,9 +26,11 @@ TEST(LiveJpeg, KeepsRowOrderAndShowsTransparencyOverTheCheckerboard) {
     }
   std::vector<uint8_t> scratch;
   std::string jpeg, error;
-  // Twice with the same scratch space: the second frame must not carry
-  // anything of the first.
-  for (int round = 0; round < 2; ++round) ASSERT_TRUE(host::live::encodeJpeg(bottomUp.data(), w, h, 90, scratch, jpeg, error)) << error;
+  // A fully transparent frame first, with the same scratch space: nothing
+  // of it may show in the next.
+  const std::vector<uint8_t> clear(bottomUp.size(), 0);
+  ASSERT_TRUE(host::live::encodeJpeg(clear.data(), w, h, 90, scratch, jpeg, error)) << error;
+  ASSERT_TRUE(host::live::encodeJpeg(bottomUp.data(), w, h, 90, scratch, jpeg, error)) << error;
   const std::string file = ::testing::TempDir() + "/live-jpeg-" + std::to_string(::getpid()) + ".jpg";
   std::ofstream(file, std::ios::binary) << jpeg;
   fx::Image img;
