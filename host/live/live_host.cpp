@@ -547,7 +547,10 @@ void LiveHost::refreshDisplays(bool force) {
 void LiveHost::switchSource(int index) {
   if (index < 0 || size_t(index) >= sources_.size() || index == source_) return;
   sources_[size_t(source_)]->stop();
-  source_ = index;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);  // the pages read it
+    source_ = index;
+  }
   sourceSeq_ = 0;
   std::string error;
   if (!sources_[size_t(index)]->start(width_, height_, error)) {

@@ -110,7 +110,7 @@ class LiveHost {
   HeadlessGL gl_;
   std::vector<std::unique_ptr<Source>> sources_;
   std::vector<std::string> sourceLabels_;  // as the input chooser shows them
-  int source_ = 0;
+  int source_ = 0;  // written by the render loop under mutex_
   uint64_t sourceSeq_ = 0;
   fx::Image input_;
   int width_ = 0, height_ = 0;
