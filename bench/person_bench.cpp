@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/alloc_counter.h"
+#include "host/alloc_counter.h"
 #include "bench/analysis_results.h"
 #include "bench/moving_picture.h"
 #include "host/frame_pacer.h"
@@ -50,15 +50,15 @@ Figures run(host::FrameRenderer& r, MovingPicture& mover, int frames) {
   AnalysisResults watch;
   watch.find();
   int results = 0;
-  const uint64_t r0 = pluginAllocationsOnCountingThread(), p0 = pluginAllocations();
+  const uint64_t r0 = host::pluginAllocationsOnCountingThread(), p0 = host::pluginAllocations();
   const auto start = Clock::now();
   for (int i = 0; i < frames; ++i) {
     mover.upload(r.inputTexture());
     const auto t0 = Clock::now();
     const double c0 = threadCpuMs();
-    setCounting(true);
+    host::setCounting(true);
     r.renderFrame();
-    setCounting(false);
+    host::setCounting(false);
     f.cpuMs.push_back(threadCpuMs() - c0);
     f.wallMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     glFinish();
@@ -66,8 +66,8 @@ Figures run(host::FrameRenderer& r, MovingPicture& mover, int frames) {
   }
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   f.fps = frames / secs;
-  f.renderAllocs = double(pluginAllocationsOnCountingThread() - r0) / frames;
-  f.pluginAllocs = double(pluginAllocations() - p0) / frames;
+  f.renderAllocs = double(host::pluginAllocationsOnCountingThread() - r0) / frames;
+  f.pluginAllocs = double(host::pluginAllocations() - p0) / frames;
   f.resultsPerSecond = results / secs;
   return f;
 }
