@@ -13,6 +13,7 @@
 #include "models/models.h"
 #include "nn/net.h"
 #include "tools/fxmodel/stats.h"
+#include "tools/cli/help.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ void profile(const fx::ModelDesc& m, fx::nn::Isa isa) {
 }
 
 int main(int argc, char** argv) {
+  if (cli::wantsHelp(argc, argv)) {
+    std::printf("usage: bench_nn [seconds per measurement, default 1.0] | bench_nn --profile\n"
+                "  Time per run of each compiled-in model, widest kernels against scalar ones.\n");
+    return 0;
+  }
   if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
     for (const fx::ModelDesc* m : {&fx::kPersonSeg144, &fx::kPersonSeg256, &fx::kFaceDet128}) {
       std::printf("%d ops:\n", m->opCount);
