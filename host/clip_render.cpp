@@ -101,14 +101,14 @@ bool outputKind(const std::string& out, OutputKind& kind, std::string& error) {
 }
 
 bool isPictureFile(const std::string& path) {
-  if (endsWith(path, ".png") || endsWith(path, ".jpg") || endsWith(path, ".jpeg")) return true;
-  unsigned char head[8] = {};
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  return (n == 8 && !std::memcmp(head, png, 8)) || (n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff);
+  switch (media::probeMedia(path)) {
+    case media::MediaKind::Picture: return true;
+    case media::MediaKind::Clip: return false;
+    case media::MediaKind::Unreadable: break;
+  }
+  // Nothing FFmpeg reads: the picture reader or the clip reader, whichever
+  // the name points to, says what is wrong with it.
+  return endsWith(path, ".png") || endsWith(path, ".jpg") || endsWith(path, ".jpeg");
 }
 
 int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& setParams) {

@@ -16,6 +16,7 @@
 #include "host/output_file.h"
 #include "host/plugin_library.h"
 #include "host/test_card.h"
+#include "media/picture_sequence.h"
 #include "tools/cli/max_pixels.h"
 
 namespace host {
@@ -89,6 +90,19 @@ bool splitAssignment(const std::string& s, ParamSetting& out) {
   out.name = s.substr(0, eq);
   out.value = s.substr(eq + 1);
   return true;
+}
+
+// Two picture-sequence patterns that name the same files (the first few
+// numbers tell: the numbering is the same for both).
+bool sameSequence(const std::string& in, const std::string& out) {
+  media::PictureSequence a, b;
+  std::string ignored;
+  if (!media::PictureSequence::isPattern(in) || !media::PictureSequence::isPattern(out) ||
+      !a.parse(in, ignored, true) || !b.parse(out, ignored))
+    return false;
+  for (int n = 0; n < 3; ++n)
+    if (sameFile(a.path(n), b.path(n))) return true;
+  return false;
 }
 
 bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
@@ -182,7 +196,7 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
   if (o.out.empty()) return fail("no --out file given");
   // Checked before anything is opened: the output would be written over the
   // input while it is still being read.
-  if (sameFile(o.in, o.out))
+  if (sameFile(o.in, o.out) || sameSequence(o.in, o.out))
     return fail("--out '" + o.out + "' is the input file" + (o.in == o.out ? "" : " '" + o.in + "'") +
                 "; writing it would destroy the input (choose another --out)");
   return true;

@@ -486,6 +486,79 @@ TEST(ClipRender, AFailedRenderLeavesTheExistingFile) {
   }
 }
 
+// Mean absolute difference of two pictures of one size (RGB), 255 when the
+// sizes differ.
+double meanDifference(const fx::Image& a, const fx::Image& b) {
+  if (a.width != b.width || a.height != b.height) return 255.0;
+  double sum = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    if (i % 4 != 3) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+  return sum / double(a.rgba.size() / 4 * 3);
+}
+
+// Clips are told from pictures by what is in the file, not by its name: a
+// bare Motion JPEG stream called .png and a numbered picture sequence are
+// clips (the last frame to a .png, every frame to a video); one JPEG called
+// .mp4 is a picture.
+TEST(ClipRender, ClipsAreToldFromPicturesByContent) {
+  std::string error;
+  testclip::ClipSpec mjpeg;
+  mjpeg.container = "mjpeg";
+  mjpeg.frameSizes = {{64, 48}, {64, 48}, {64, 48}, {64, 48}};
+  mjpeg.framesMs = {0, 40, 80, 120};
+  mjpeg.audioSeconds = 0;
+  const std::string stream = work("stream.png");
+  ASSERT_TRUE(testclip::makeClip(stream, mjpeg, error)) << error;
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_TRUE(fx::savePng(seqPath("frame", i), testclip::framePicture(i - 1, 64, 48), error)) << error;
+  const std::string sequence = work("frame_%03d.png");
+  // One JPEG frame alone, named like a video.
+  testclip::ClipSpec single = mjpeg;
+  single.frameSizes = {{64, 48}};
+  single.framesMs = {0};
+  const std::string lone = work("lone.mp4");
+  ASSERT_TRUE(testclip::makeClip(lone, single, error)) << error;
+
+  for (const std::string& in : {stream, sequence}) {
+    SCOPED_TRACE(in);
+    Outcome r = fxhost({"render", kLcd, "--in", in, "--out", work("content.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decode(work("content.mp4")).times.size(), 4u);
+    r = fxhost({"render", kLcd, "--in", in, "--out", work("content_last.png"), "--param", "Mix=0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fx::Image last;
+    ASSERT_TRUE(fx::loadImage(work("content_last.png"), last, error)) << error;
+    EXPECT_LT(meanDifference(last, testclip::framePicture(3, 64, 48)),
+              meanDifference(last, testclip::framePicture(0, 64, 48)));
+  }
+  Outcome r = fxhost({"render", kLcd, "--in", lone, "--out", work("lone_out.mp4")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("rendered from a clip"), std::string::npos) << r.err;
+  r = fxhost({"render", kLcd, "--in", lone, "--out", work("lone_out.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A sequence written over itself would replace its own pictures.
+  r = fxhost({"render", kLcd, "--in", sequence, "--out", work("frame_%03d.png")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+}
+
+// A header declaring a picture above the budget is refused by the limit,
+// whatever size the frames inside really have.
+TEST(ClipRender, AnOversizedHeaderMeetsThePixelLimit) {
+  testclip::ClipSpec recipe;
+  recipe.width = recipe.height = 16384;
+  recipe.frameSizes = {{64, 48}, {64, 48}};
+  recipe.framesMs = {0, 40};
+  recipe.audioSeconds = 0;
+  std::string error;
+  const std::string in = work("huge_header.mkv");
+  ASSERT_TRUE(testclip::makeClip(in, recipe, error)) << error;
+  Outcome r = fxhost({"render", kLcd, "--in", in, "--out", work("huge.mp4")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("video of 16384x16384 pixels is above the limit of 33554432 pixels"), std::string::npos)
+      << r.err;
+}
+
 // A clip whose nominal frame rate is far below its frames' (a sparse one)
 // gives its last frame a duration of hours: the container's limit, not a
 // refused file.
