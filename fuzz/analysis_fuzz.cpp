@@ -131,7 +131,12 @@ void frame(fuzz::ByteReader& in, State& s) {
   const uint8_t how = in.u8();
   const int32_t w = 256, h = (how & 1) ? 256 : 144;
   const size_t n = size_t(w) * size_t(h);
-  const float aspect = (how & 2) ? 16.0f / 9.0f : value(in);
+  // The frame's aspect as a host's viewport gives it (1 to 65536 pixels a side).
+  float aspect = 16.0f / 9.0f;
+  if (how & 2) {
+    const uint32_t sides = in.u32();
+    aspect = float(1 + (sides & 0xFFFF)) / float(1 + (sides >> 16));
+  }
 
   // The picture: its luma bins and transparency.
   s.rgba.resize(n * 4);
@@ -165,11 +170,8 @@ void frame(fuzz::ByteReader& in, State& s) {
   if (result.hasPerson && (how & 4)) {
     fill(in, s.scores.data(), s.scores.size());
     fill(in, s.regressors.data(), s.regressors.size());
-    float box[4];
-    if (fx::bestFace(s.regressors.data(), s.scores.data(), s.anchors.data(), box)) {
-      fx::faceBoxInFrame(box, s.region, result.faceBox);
-      result.hasFace = true;
-    }
+    result.hasFace = fx::faceFromOutputs(s.regressors.data(), s.scores.data(), s.anchors.data(), s.region,
+                                         result.faceBox);
   }
   fx::maskBytes(s.mask.data(), w, h, s.bytes);
   if (s.bytes.size() != n) fail("mask bytes of the wrong size");
