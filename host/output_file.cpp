@@ -41,8 +41,11 @@ bool sameFile(const std::string& a, const std::string& b) {
 OutputFile::OutputFile(std::string finalPath, std::string input)
     : final_(std::move(finalPath)), input_(std::move(input)) {
   const fs::path p = pathOf(final_);
-  const std::string name = "." + utf8Of(p.filename()) + "." + std::to_string(FX_GETPID()) + "-" +
-                           std::to_string(g_serial.fetch_add(1)) + ".part";
+  // ".NAME.PID-N.part": hidden, and distinct per process and output.
+  std::string name = ".";
+  name.append(utf8Of(p.filename()));
+  name.append(".").append(std::to_string(FX_GETPID()));
+  name.append("-").append(std::to_string(g_serial.fetch_add(1))).append(".part");
   temp_ = utf8Of(p.parent_path() / pathOf(name));
 }
 
