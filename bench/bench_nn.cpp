@@ -1,23 +1,40 @@
 // Time per run of each compiled-in model, on the widest kernel build the CPU
-// has and on the plain scalar definitions, measured in one process. Prints
-// figures only; the machine may be shared, so nothing here is a pass/fail.
+// has and on the plain scalar definitions, measured in one process; where
+// Debian's XNNPACK is installed, also side by side with the same graphs on
+// XNNPACK (one thread), the two engines run alternately. Prints figures
+// only; the machine may be shared, so nothing here is a pass/fail.
 //
-//   bench_nn [seconds per measurement, default 1.0]
+//   bench_nn [SECONDS]                  seconds per measurement, default 1.0
+//   bench_nn --busy spin|stream [SECONDS]
+//                                       the same with a second thread busy
+//                                       the whole time: `spin` an arithmetic
+//                                       loop, `stream` summing a 64 MB buffer
+//                                       (memory and shared cache)
+//   bench_nn --profile                  time per op code
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "models/models.h"
 #include "nn/net.h"
 #include "tools/fxmodel/stats.h"
+#if defined(FX_BENCH_XNNPACK)
+#include "bench/xnn_graph.h"
+#endif
 #include "tools/cli/help.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // Median of per-run times over about `seconds`, after a warm-up run.
 double msPerRun(fx::Net& net, double seconds) {
@@ -27,15 +44,136 @@ double msPerRun(fx::Net& net, double seconds) {
   do {
     const auto t0 = Clock::now();
     net.run();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    times.push_back(msSince(t0));
   } while (Clock::now() < end || times.size() < 5);
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
 
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+struct Entry {
+  const char* name;
+  const fx::ModelDesc* model;
+};
+const Entry kModels[] = {{"kPersonSeg144", &fx::kPersonSeg144},
+                         {"kPersonSeg256", &fx::kPersonSeg256},
+                         {"kFaceDet128", &fx::kFaceDet128}};
+
+void fillInput(float* in, const fx::TensorDesc& d) {
+  const size_t n = static_cast<size_t>(d.h) * d.w * d.c;
+  for (size_t i = 0; i < n; ++i) in[i] = static_cast<float>((i * 2654435761u) % 256) / 255.0f;
+}
+
+// A second thread kept busy until stopped.
+class Busy {
+ public:
+  explicit Busy(const std::string& kind) {
+    if (kind.empty()) return;
+    thread_ = std::thread([this, kind] {
+      if (kind == "stream") {
+        std::vector<float> buf(size_t{16} << 20, 1.0f);  // 64 MB
+        float s = 0.0f;
+        while (!stop_.load(std::memory_order_relaxed))
+          for (size_t i = 0; i < buf.size(); i += 16) s += buf[i];
+        sink_ = s;
+      } else {
+        uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed))
+          for (int i = 0; i < 100000; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+        sink_ = static_cast<float>(x & 1);
+      }
+    });
+  }
+  ~Busy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  volatile float sink_ = 0.0f;
+};
+
+void fastAndScalar(double seconds) {
+  const fx::nn::Isa best = fx::nn::bestIsa();
+  std::printf("single thread; fastest build: %s\n", fx::nn::kernelsFor(best).name);
+  std::printf("%-14s %9s %11s %11s %9s %11s %11s %10s\n", "model", "MFLOP", "fast ms", "scalar ms", "speed-up",
+              "fast GF/s", "scalar GF/s", "bit-exact");
+  for (const Entry& e : kModels) {
+    fx::Net fast, plain;
+    fast.useIsa(best);
+    plain.useIsa(fx::nn::Isa::Scalar);
+    fast.load(*e.model);
+    plain.load(*e.model);
+    const fx::TensorDesc in = fast.shape(e.model->inputId);
+    fillInput(fast.input(), in);
+    fillInput(plain.input(), in);
+    const double mflop = 2.0 * static_cast<double>(fxm::multiplyAdds(*e.model)) / 1e6;
+    const double tf = msPerRun(fast, seconds);
+    const double ts = msPerRun(plain, seconds);
+    bool same = true;
+    for (int32_t t = 0; t < fast.tensorCount(); ++t) {
+      const fx::TensorDesc s = fast.shape(t);
+      same = same && std::memcmp(fast.buffer(t), plain.buffer(t), sizeof(float) * static_cast<size_t>(s.h) * s.w * s.c) == 0;
+    }
+    std::printf("%-14s %9.1f %11.3f %11.3f %8.2fx %11.2f %11.2f %10s\n", e.name, mflop, tf, ts, ts / tf,
+                mflop / tf, mflop / ts, same ? "yes" : "NO");
+  }
+}
+
+#if defined(FX_BENCH_XNNPACK)
+// Ours and XNNPACK alternately, one run each per round, for about `seconds`
+// per model; medians, the 10th-90th percentile spread and the ratio.
+void sideBySide(double seconds) {
+  std::printf("\nside by side with XNNPACK (Debian libxnnpack-dev, one thread), alternating runs\n");
+  std::printf("%-14s %7s %10s %17s %10s %17s %12s %10s\n", "model", "rounds", "ours ms", "ours p10-p90", "xnn ms",
+              "xnn p10-p90", "xnn/ours", "max |diff|");
+  for (const Entry& e : kModels) {
+    fx::Net ours;
+    ours.load(*e.model);
+    fxbench::XnnGraph xnn(*e.model);
+    if (!xnn.loaded()) {
+      std::printf("%-14s XNNPACK: %s\n", e.name, xnn.error().c_str());
+      continue;
+    }
+    const fx::TensorDesc in = ours.shape(e.model->inputId);
+    fillInput(ours.input(), in);
+    fillInput(xnn.input(), in);
+    ours.run();
+    xnn.run();
+    std::vector<double> a, b;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      auto t0 = Clock::now();
+      ours.run();
+      a.push_back(msSince(t0));
+      t0 = Clock::now();
+      xnn.run();
+      b.push_back(msSince(t0));
+    } while (Clock::now() < end || a.size() < 5);
+    double diff = 0.0;
+    for (int k = 0; k < e.model->outputCount; ++k) {
+      const fx::TensorDesc s = ours.shape(ours.outputTensor(k));
+      const size_t n = static_cast<size_t>(s.h) * s.w * s.c;
+      for (size_t i = 0; i < n; ++i) diff = std::max(diff, std::fabs(double(ours.output(k)[i]) - xnn.output(k)[i]));
+    }
+    const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
+    std::printf("%-14s %7zu %10.3f %8.3f-%-8.3f %10.3f %8.3f-%-8.3f %11.2fx %10.2g\n", e.name, a.size(), ma,
+                quantile(a, 0.1), quantile(a, 0.9), mb, quantile(b, 0.1), quantile(b, 0.9), mb / ma, diff);
+  }
+  std::printf("xnn/ours above 1: ours is faster\n");
+}
+#endif
+
 }  // namespace
 
-// Where the time of one model goes, summed per op code over many runs.
+// Where the time of one model goes, summed per op code over many runs. An
+// activation written in its producer's sweep counts with the producer.
 void profile(const fx::ModelDesc& m, fx::nn::Isa isa) {
   fx::Net net;
   net.useIsa(isa);
@@ -49,7 +187,7 @@ void profile(const fx::ModelDesc& m, fx::nn::Isa isa) {
       net.runStep(i);
       const int32_t code = m.ops[i].code;
       if (code >= 0 && code <= 16) {
-        perCode[static_cast<size_t>(code)] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        perCode[static_cast<size_t>(code)] += msSince(t0);
         count[static_cast<size_t>(code)] += r == 0;
       }
     }
@@ -72,37 +210,28 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  struct Entry {
-    const char* name;
-    const fx::ModelDesc* model;
-  };
-  const Entry models[] = {{"kPersonSeg144", &fx::kPersonSeg144},
-                          {"kPersonSeg256", &fx::kPersonSeg256},
-                          {"kFaceDet128", &fx::kFaceDet128}};
-  const fx::nn::Isa best = fx::nn::bestIsa();
-  std::printf("single thread; fastest build: %s\n", fx::nn::kernelsFor(best).name);
-  std::printf("%-14s %9s %11s %11s %9s %11s %11s %10s\n", "model", "MFLOP", "fast ms", "scalar ms", "speed-up",
-              "fast GF/s", "scalar GF/s", "bit-exact");
-  for (const Entry& e : models) {
-    fx::Net fast, plain;
-    fast.useIsa(best);
-    plain.useIsa(fx::nn::Isa::Scalar);
-    fast.load(*e.model);
-    plain.load(*e.model);
-    const fx::TensorDesc in = fast.shape(e.model->inputId);
-    const size_t n = static_cast<size_t>(in.h) * in.w * in.c;
-    for (size_t i = 0; i < n; ++i) fast.input()[i] = plain.input()[i] = static_cast<float>((i * 2654435761u) % 256) / 255.0f;
-    const double mflop = 2.0 * static_cast<double>(fxm::multiplyAdds(*e.model)) / 1e6;
-    const double tf = msPerRun(fast, seconds);
-    const double ts = msPerRun(plain, seconds);
-    bool same = true;
-    for (int k = 0; k < e.model->outputCount; ++k) {
-      const fx::TensorDesc s = fast.shape(fast.outputTensor(k));
-      same = same && std::memcmp(fast.output(k), plain.output(k), sizeof(float) * static_cast<size_t>(s.h) * s.w * s.c) == 0;
+  std::string busy;
+  int arg = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--busy") == 0) {
+    busy = argv[2];
+    if (busy != "spin" && busy != "stream") {
+      std::fprintf(stderr, "--busy wants spin or stream\n");
+      return 2;
     }
-    std::printf("%-14s %9.1f %11.3f %11.3f %8.2fx %11.2f %11.2f %10s\n", e.name, mflop, tf, ts, ts / tf,
-                mflop / tf, mflop / ts, same ? "yes" : "NO");
+    arg = 3;
   }
+  const double seconds = argc > arg ? std::atof(argv[arg]) : 1.0;
+  if (!(seconds > 0.0)) {
+    std::fprintf(stderr, "usage: bench_nn [--busy spin|stream] [SECONDS] | --profile\n");
+    return 2;
+  }
+  const Busy load(busy);
+  if (!busy.empty()) std::printf("a second thread busy throughout (%s)\n", busy.c_str());
+  fastAndScalar(seconds);
+#if defined(FX_BENCH_XNNPACK)
+  sideBySide(seconds * 3);
+#else
+  std::printf("\n(XNNPACK side by side not built: libxnnpack-dev was not found)\n");
+#endif
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/alloc_counter.h"
+#include "host/alloc_counter.h"
 #include "bench/person_bench.h"
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
@@ -34,21 +34,21 @@ Result measure(host::FrameRenderer& r, int frames) {
   glFinish();
   Result res;
   double cpu = 0;
-  uint64_t p0 = bench::pluginAllocations(), a0 = bench::allAllocations();
+  uint64_t p0 = host::pluginAllocations(), a0 = host::allAllocations();
   auto start = Clock::now();
   for (int i = 0; i < frames; ++i) {
     auto t0 = Clock::now();
-    bench::setCounting(true);
+    host::setCounting(true);
     r.renderFrame();
-    bench::setCounting(false);
+    host::setCounting(false);
     cpu += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     glFinish();  // one frame at a time, as a host presenting every frame
   }
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   res.fps = frames / secs;
   res.cpuMsPerFrame = cpu / frames;
-  res.pluginAllocsPerFrame = double(bench::pluginAllocations() - p0) / frames;
-  res.allAllocsPerFrame = double(bench::allAllocations() - a0) / frames;
+  res.pluginAllocsPerFrame = double(host::pluginAllocations() - p0) / frames;
+  res.allAllocsPerFrame = double(host::allAllocations() - a0) / frames;
   return res;
 }
 
@@ -72,17 +72,17 @@ int main(int argc, char** argv) {
   {
     void* h = dlopen(plugin.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (h) {
-      bench::countAllocationsIn(dlsym(h, "plugMain"));
+      host::countAllocationsIn(dlsym(h, "plugMain"));
       dlclose(h);
     }
   }
   // The counter must see the plugin's own allocations, or a 0 below means nothing.
-  bench::setCounting(true);
+  host::setCounting(true);
   void* probe = lib.instantiate(64, 64, err);
-  bench::setCounting(false);
+  host::setCounting(false);
   if (probe) lib.deinstantiate(probe);
   std::printf("plugin heap allocations while instantiating (counter check): %llu\n",
-              (unsigned long long)bench::pluginAllocations());
+              (unsigned long long)host::pluginAllocations());
 
   std::printf("renderer: %s\n", gl.renderer().c_str());
   const std::vector<host::ParamInfo> params = lib.queryParameters();

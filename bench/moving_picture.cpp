@@ -1,6 +1,7 @@
 #include "bench/moving_picture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 #include "host/frame_renderer.h"
@@ -32,6 +33,26 @@ bool MovingPicture::make(const std::string& photoPath, int width, int height, in
   canvasWidth_ = canvas.width;
   pixels_ = host::premultiplyFlipped(canvas, canvas.width);
   return pasted || photoPath.empty();
+}
+
+std::vector<uint8_t> MovingPicture::window(int64_t frame) const {
+  const size_t offset = size_t((frame * step_) % slide_);
+  std::vector<uint8_t> out(size_t(width_) * size_t(height_) * 4);
+  for (int y = 0; y < height_; ++y)
+    std::copy_n(pixels_.data() + (size_t(y) * size_t(canvasWidth_) + offset) * 4, size_t(width_) * 4,
+                out.data() + size_t(y) * size_t(width_) * 4);
+  return out;
+}
+
+int64_t MovingPicture::findRow(const uint8_t* row, int y, int64_t first, int64_t last, int tolerance) const {
+  if (y < 0 || y >= height_) return -1;
+  for (int64_t f = last; f >= first && f >= 0; --f) {
+    const uint8_t* w = pixels_.data() + (size_t(y) * size_t(canvasWidth_) + size_t((f * step_) % slide_)) * 4;
+    bool same = true;
+    for (size_t i = 0; same && i < size_t(width_) * 4; ++i) same = std::abs(int(w[i]) - int(row[i])) <= tolerance;
+    if (same) return f;
+  }
+  return -1;
 }
 
 void MovingPicture::upload(GLuint texture) {

@@ -21,6 +21,15 @@ class MovingPicture {
 
   // Uploads the next window into a width x height RGBA8 texture.
   void upload(GLuint texture);
+  // The number of the window the next upload sends (0 first).
+  int64_t next() const { return frame_; }
+  void seek(int64_t frame) { frame_ = frame; }
+  // Window `frame` as uploaded: premultiplied RGBA, bottom row first.
+  std::vector<uint8_t> window(int64_t frame) const;
+  // The number among first..last whose window equals `row` (width RGBA
+  // pixels of row `y`, bottom first, within `tolerance` per channel), the
+  // nearest to `last` when several do; -1 when none does.
+  int64_t findRow(const uint8_t* row, int y, int64_t first, int64_t last, int tolerance) const;
 
  private:
   std::vector<uint8_t> pixels_;  // premultiplied, bottom row first

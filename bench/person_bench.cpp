@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/alloc_counter.h"
+#include "host/alloc_counter.h"
 #include "bench/analysis_results.h"
 #include "bench/moving_picture.h"
 #include "host/frame_pacer.h"
@@ -50,15 +50,15 @@ Figures run(host::FrameRenderer& r, MovingPicture& mover, int frames) {
   AnalysisResults watch;
   watch.find();
   int results = 0;
-  const uint64_t r0 = pluginAllocationsOnCountingThread(), p0 = pluginAllocations();
+  const uint64_t r0 = host::pluginAllocationsOnCountingThread(), p0 = host::pluginAllocations();
   const auto start = Clock::now();
   for (int i = 0; i < frames; ++i) {
     mover.upload(r.inputTexture());
     const auto t0 = Clock::now();
     const double c0 = threadCpuMs();
-    setCounting(true);
+    host::setCounting(true);
     r.renderFrame();
-    setCounting(false);
+    host::setCounting(false);
     f.cpuMs.push_back(threadCpuMs() - c0);
     f.wallMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     glFinish();
@@ -66,18 +66,62 @@ Figures run(host::FrameRenderer& r, MovingPicture& mover, int frames) {
   }
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   f.fps = frames / secs;
-  f.renderAllocs = double(pluginAllocationsOnCountingThread() - r0) / frames;
-  f.pluginAllocs = double(pluginAllocations() - p0) / frames;
+  f.renderAllocs = double(host::pluginAllocationsOnCountingThread() - r0) / frames;
+  f.pluginAllocs = double(host::pluginAllocations() - p0) / frames;
   f.resultsPerSecond = results / secs;
   return f;
+}
+
+// The mask's age when shown, read from "Hold Picture": the picture shown is
+// the frame the mask on screen was computed from, identified by one row of
+// the output ("Cut Out" with the whole background kept is the picture). The
+// first frame that shows a newer picture is the first that draws its mask.
+struct Ages {
+  std::vector<double> frames, ms;
+  double fps = 0;
+};
+
+Ages maskAges(host::FrameRenderer& r, MovingPicture& mover, double fps, double seconds) {
+  Ages a;
+  host::FramePacer pacer(fps);
+  const int total = int(seconds * fps), settle = int(fps);  // the first second fills the ring
+  std::vector<double> at;  // when each window was handed to the plugin, ms
+  std::vector<uint8_t> row(size_t(kW) * 4);
+  int64_t lastShown = -1;
+  const int64_t first = mover.next();
+  const auto start = Clock::now();
+  for (int i = 0; i < total + settle; ++i) {
+    pacer.waitForNextFrame();
+    const int64_t frame = mover.next();
+    mover.upload(r.inputTexture());
+    at.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    r.renderFrame();
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, r.framebuffer());
+    glReadPixels(0, kH / 2, kW, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    const int64_t shown = mover.findRow(row.data(), kH / 2, std::max<int64_t>(first, frame - 40), frame, 2);
+    if (shown >= first && shown > lastShown && lastShown >= 0 && i >= settle) {
+      a.frames.push_back(double(frame - shown));
+      a.ms.push_back(at[size_t(frame - first)] - at[size_t(shown - first)]);
+    }
+    if (shown > lastShown) lastShown = shown;
+  }
+  a.fps = (total + settle) / std::chrono::duration<double>(Clock::now() - start).count();
+  return a;
 }
 
 }  // namespace
 
 int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInfo>& params, int frames) {
-  int person = -1;
-  for (const host::ParamInfo& p : params)
+  int person = -1, sync = -1, view = -1, background = -1;
+  for (const host::ParamInfo& p : params) {
     if (p.name == "Person") person = int(p.index);
+    if (p.name == "Sync") sync = int(p.index);
+    if (p.name == "View") view = int(p.index);
+    if (p.name == "Background") background = int(p.index);
+  }
   if (person < 0) return std::fprintf(stderr, "bench: the plugin has no 'Person' parameter\n"), 1;
 
   MovingPicture mover;
@@ -127,6 +171,24 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
               1000.0 / ai.fps, wholeFps / ai.fps);
   std::printf("results/s: network masks taken over per second (the mask changed after a frame)\n"
               "worker+render/f: the plugin's allocations on all its threads, per frame\n");
+
+  if (sync < 0 || view < 0 || background < 0) return 0;
+  // Frames counted from the one whose pixels were analysed to the first one
+  // that draws its mask, and the wall-clock time between their hand-over.
+  std::printf("\nmask age when first shown (AI Person, frames presented at a live pace, 4 s each):\n");
+  std::printf("%-10s %9s %8s %21s %21s\n", "pace", "achieved", "masks", "frames med / worst", "ms med / worst");
+  r.setParam(uint32_t(person), 1.0f);
+  r.setParam(uint32_t(view), 0.0f);        // Cut Out
+  r.setParam(uint32_t(background), 1.0f);  // all of the picture kept
+  r.setParam(uint32_t(sync), 1.0f);        // Hold Picture
+  for (double fps : {30.0, 60.0}) {
+    const Ages a = maskAges(r, mover, fps, 4.0);
+    char ageFrames[32], ms[32];
+    std::snprintf(ageFrames, sizeof ageFrames, "%.0f / %.0f", median(a.frames), maximum(a.frames));
+    std::snprintf(ms, sizeof ms, "%.1f / %.1f", median(a.ms), maximum(a.ms));
+    std::printf("%4.0f fps   %7.1f/s %8zu %21s %21s\n", fps, a.fps, a.frames.size(), ageFrames, ms);
+  }
+  r.setParam(uint32_t(sync), 0.0f);
   return 0;
 }
 

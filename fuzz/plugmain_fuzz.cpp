@@ -22,7 +22,7 @@
 #include "fuzz/byte_reader.h"
 #include "host/headless_gl.h"
 #include "host/plugin_library.h"
-#include "tests/support/gl_checks.h"
+#include "host/gl_checks.h"
 
 namespace {
 

@@ -22,6 +22,10 @@ class Effect {
   virtual void render(const FrameContext& frame) = 0;
   // Asked every rendered frame, only for effects with person isolation.
   virtual bool wantsSubject(const float* params) = 0;
+  // Asked with wantsSubject: true to be shown the frame the person mask was
+  // computed from (FrameContext::inputTexture then is that held copy)
+  // instead of the newest frame.
+  virtual bool holdsPicture(const float* /*params*/) { return false; }
   // Called before the first rendered frame after one or more bypassed frames.
   virtual void reset() = 0;
 };

@@ -15,11 +15,13 @@ struct FrameContext {
   int64_t frameIndex = 0;     // frames the instance handled before this one
   float bpm = 120.0f;
   float barPhase = 0.0f;      // 0 <= value < 1
-  uint32_t inputTexture = 0;  // premultiplied RGBA
+  uint32_t inputTexture = 0;  // premultiplied RGBA; a held copy when the effect holds the picture
   float maxU = 1.0f;          // used part of the input texture
   float maxV = 1.0f;
   uint32_t maskTexture = 0;
   bool personMode = false;    // the mask separates a person (else: whole frame)
+  bool pictureLate = false;   // holding the picture, but the mask's frame is no longer held:
+                              // the picture is newer than the mask
   const SubjectUniforms* subject = nullptr;  // null: the defaults
   uint32_t hostFramebuffer = 0;
   const float* params = nullptr;  // effect parameters first, in table order

@@ -11,6 +11,9 @@ int runFxhost(int argc, char** argv);
 int cmdInfo(int argc, char** argv);
 int cmdRender(int argc, char** argv);
 int cmdSheet(int argc, char** argv);
+int cmdLive(int argc, char** argv);  // refuses on Windows
+// `self` is this program's path (a check's child process may run it again).
+int cmdCheck(int argc, char** argv, const char* self);
 
 // Prints the plugin's log lines on stderr with a prefix.
 void FFGL_CALL printPluginLog(char* line);

@@ -20,6 +20,9 @@ void usage(FILE* out) {
                "       fxhost sheet PLUGIN [--in PICTURE|CLIP] --out SHEET.png [--vary NAME=V1,V2,...]\n"
                "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--pad] [--max-pixels N]\n"
                "                    [--frames N] [--realtime]\n"
+               "       fxhost live PLUGIN [--in PICTURE|CLIP|FORMAT:NAME]... [--size WxH] [--fps N] [--port N]\n"
+               "                   [--bind ADDR] [--param NAME=VALUE]... [--record-dir DIR]   (Linux builds only)\n"
+               "       fxhost check PLUGIN [--json REPORT.json] [--quick | --minutes N] [--size WxH]\n"
                "\n"
                "  info    print the plugin information, capabilities and parameters\n"
                "  render  run the effect on a picture (PNG or JPEG; default: a built-in test card)\n"
@@ -27,6 +30,10 @@ void usage(FILE* out) {
                "          OUT.mp4/.mov/.mkv (H.264, audio copied), frame_%%05d.png or OUT.png (last)\n"
                "  sheet   one picture under several settings side by side, or moments of a clip,\n"
                "          labelled\n"
+               "  live    run the plugin continuously and serve a page to watch and drive it\n"
+               "          (FORMAT:NAME is a capture device, e.g. v4l2:/dev/video0 or lavfi:testsrc2)\n"
+               "  check   conformance and stress checks of any FFGL 2 plugin, each in a child process:\n"
+               "          a table (and a JSON report); exit status 0 only when none failed\n"
                "\n"
                "  --realtime  present the frames of a picture at the wall-clock pace of --fps (default 30\n"
                "              then), as a live host does, so that asynchronous analysis keeps up\n"
@@ -47,6 +54,8 @@ int host::runFxhost(int argc, char** argv) {
   if (cmd == "info") return host::cmdInfo(argc - 2, argv + 2);
   if (cmd == "render") return host::cmdRender(argc - 2, argv + 2);
   if (cmd == "sheet") return host::cmdSheet(argc - 2, argv + 2);
+  if (cmd == "live") return host::cmdLive(argc - 2, argv + 2);
+  if (cmd == "check") return host::cmdCheck(argc - 2, argv + 2, argv[0]);
   std::fprintf(stderr, "fxhost: unknown command '%s'\n", cmd.c_str());
   usage(stderr);
   return 2;

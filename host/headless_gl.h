@@ -17,6 +17,8 @@ class HeadlessGL {
   // Creates the context and makes it current on the calling thread.
   bool create(std::string& error);
   bool makeCurrent();
+  // Leaves the calling thread with no context current.
+  static void releaseCurrent();
   void destroy();
 
   std::string renderer() const;

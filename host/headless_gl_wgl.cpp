@@ -107,6 +107,8 @@ bool HeadlessGL::create(std::string& error) {
   return true;
 }
 
+void HeadlessGL::releaseCurrent() { wglMakeCurrent(nullptr, nullptr); }
+
 bool HeadlessGL::makeCurrent() {
   if (!device_ || !context_) return false;
   return wglMakeCurrent(static_cast<HDC>(device_), static_cast<HGLRC>(context_)) == TRUE;

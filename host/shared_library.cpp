@@ -7,6 +7,9 @@
 #include <vector>
 #else
 #include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
 #endif
 
 namespace host {
@@ -105,6 +108,13 @@ void* openSharedLibrary(const std::string& path, std::string& error) {
   if (!h) {
     const char* e = dlerror();
     error = "cannot load '" + path + "': " + (e ? e : "unknown error");
+    // The most common case in words: a library built for 32-bit hosts.
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      unsigned char head[5] = {};
+      if (std::fread(head, 1, sizeof head, f) == sizeof head && !std::memcmp(head, "\x7f" "ELF", 4) && head[4] == 1)
+        error = "cannot load '" + path + "': it is a 32-bit library; this host loads 64-bit plugins only";
+      std::fclose(f);
+    }
   }
   return h;
 }

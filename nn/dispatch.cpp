@@ -1,20 +1,36 @@
 // Kernel tables per build: every op's reference kernel, replaced by a vector
 // build's own where it has one; and the choice of the widest build the CPU
 // can run.
-#include "nn/ops.h"
+#include <cmath>
+
+#include "nn/exact_float.h"
 #include "nn/kernel.h"
+#include "nn/ops.h"
 
 namespace fx::nn {
 // Each defined by nn/vec/kernel_list.cpp in its own instruction-set build.
-namespace sse2 { KernelList kernelList(); }
-namespace avx2 { KernelList kernelList(); }
-namespace avx512 { KernelList kernelList(); }
+namespace sse2 {
+KernelList kernelList();
+int64_t negExp(const float* x, float* e, int64_t n);
+}  // namespace sse2
+namespace avx2 {
+KernelList kernelList();
+int64_t negExp(const float* x, float* e, int64_t n);
+}  // namespace avx2
+namespace avx512 {
+KernelList kernelList();
+int64_t negExp(const float* x, float* e, int64_t n);
+}  // namespace avx512
 
 namespace {
 Kernels build(const char* name, KernelList vector) {
-  Kernels k{name, {}};
+  Kernels k{name, {}, {}};
   for (int32_t code = 0; code < kOpCodeCount; ++code) k.byCode[code] = opInfo(code)->reference;
-  for (int i = 0; i < vector.count; ++i) k.byCode[static_cast<int32_t>(vector.entries[i].code)] = vector.entries[i].fn;
+  for (int i = 0; i < vector.count; ++i) {
+    const int32_t code = static_cast<int32_t>(vector.entries[i].code);
+    k.byCode[code] = vector.entries[i].fn;
+    k.posts[code] = vector.entries[i].posts;
+  }
   return k;
 }
 }  // namespace
@@ -51,6 +67,18 @@ const Kernels& kernelsFor(Isa isa) {
     case Isa::Scalar: break;
   }
   return scalarKernels();
+}
+
+int64_t negExp(Isa isa, const float* x, float* e, int64_t n) {
+  const ExactFloatScope fp;
+  switch (isa) {
+    case Isa::Sse2: return sse2::negExp(x, e, n);
+    case Isa::Avx2: return avx2::negExp(x, e, n);
+    case Isa::Avx512: return avx512::negExp(x, e, n);
+    case Isa::Scalar: break;
+  }
+  for (int64_t i = 0; i < n; ++i) e[i] = static_cast<float>(std::exp(-static_cast<double>(x[i])));
+  return n;
 }
 
 Isa bestIsa() {

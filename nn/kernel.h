@@ -21,6 +21,12 @@ struct OpArgs {
   TensorDesc outShape;
   const float* weights;
   const float* bias;
+  // An activation op (HardSwish, Relu, Relu6, Sigmoid; 0: none) whose only
+  // input is this op's output: the kernel writes its value to `post` as it
+  // stores each output value, so that no pass re-reads the output. Only set
+  // where the build's table says the kernel takes it (Kernels::posts).
+  float* post;
+  int32_t postCode;
 };
 
 using KernelFn = void (*)(const OpArgs&);
@@ -33,13 +39,19 @@ constexpr int32_t kOpCodeCount = 17;
 struct Kernels {
   const char* name;
   KernelFn byCode[kOpCodeCount];
+  // Per op code, the activation op codes (bit 1 << code) its kernel can
+  // write in its own sweep (OpArgs::post).
+  uint32_t posts[kOpCodeCount];
 };
 
 // The kernels a vector build has; every other op runs its reference kernel.
 struct KernelEntry {
   OpCode code;
   KernelFn fn;
+  uint32_t posts;  // as Kernels::posts
 };
+
+constexpr uint32_t opBit(OpCode code) { return 1u << static_cast<int32_t>(code); }
 struct KernelList {
   const KernelEntry* entries;
   int count;
@@ -52,5 +64,11 @@ const Kernels& scalarKernels();
 bool isaSupported(Isa isa);
 const Kernels& kernelsFor(Isa isa);  // isa must be supported
 Isa bestIsa();
+
+// e[i] = float(exp(-(double)x[i])) for n values on a build, as its Sigmoid
+// computes it; returns how many values took the C library's exp (all of them
+// on the scalar build). Runs under round-to-nearest whatever the caller's
+// floating-point settings.
+int64_t negExp(Isa isa, const float* x, float* e, int64_t n);
 
 }  // namespace fx::nn

@@ -5,37 +5,40 @@
 
 #include "nn/check.h"
 #include "nn/ops.h"
+#include "nn/exact_float.h"
 #include "nn/tensor.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace fx {
 namespace {
 
-// The floating-point environment the results are defined under: round to
-// nearest, subnormals kept (flush-to-zero and denormals-are-zero
-// clear), exceptions masked. A host thread may have set FTZ/DAZ or another
-// rounding mode (threads inherit it), which would change results bit for
-// bit; the caller's setting is restored on the way out, exceptions included.
-class ExactFloatScope {
- public:
-#if defined(__x86_64__)
-  ExactFloatScope() : saved_(_mm_getcsr()) {
-    if (saved_ != kExact) _mm_setcsr(kExact);
-  }
-  ~ExactFloatScope() { _mm_setcsr(saved_); }
-  ExactFloatScope(const ExactFloatScope&) = delete;
-  ExactFloatScope& operator=(const ExactFloatScope&) = delete;
+bool isActivation(int32_t code) {
+  return code == static_cast<int32_t>(OpCode::HardSwish) || code == static_cast<int32_t>(OpCode::Relu) ||
+         code == static_cast<int32_t>(OpCode::Relu6) || code == static_cast<int32_t>(OpCode::Sigmoid);
+}
 
- private:
-  static constexpr unsigned kExact = 0x1F80;  // all exceptions masked, nothing else
-  unsigned saved_;
-#else
-  ExactFloatScope() {}
-#endif
-};
+bool reads(const OpDesc& op, int32_t tensor) {
+  const nn::OpInfo* info = nn::opInfo(op.code);
+  if (!info) return false;
+  return op.input == tensor || (info->inputs > 1 && op.input2 == tensor);
+}
+
+// The activation op that may be computed in op i's sweep: the first later op
+// reading i's output, when it is an activation and nothing in between
+// overwrites that output or touches the activation's own tensor. -1: none.
+int32_t followingActivation(const ModelDesc& m, int32_t i) {
+  const OpDesc& p = m.ops[i];
+  int32_t j = i + 1;
+  for (; j < m.opCount; ++j) {
+    if (m.ops[j].output == p.output) return -1;
+    if (reads(m.ops[j], p.output)) break;
+  }
+  if (j == m.opCount || !isActivation(m.ops[j].code)) return -1;
+  const int32_t act = m.ops[j].output;
+  if (act == p.output || reads(p, act)) return -1;
+  for (int32_t k = i + 1; k < j; ++k)
+    if (m.ops[k].output == act || reads(m.ops[k], act)) return -1;
+  return j;
+}
 
 }  // namespace
 
@@ -45,11 +48,26 @@ bool Net::useIsa(nn::Isa isa) {
   if (!nn::isaSupported(isa)) return false;
   isa_ = isa;
   kernels_ = &nn::kernelsFor(isa);
+  planSweeps();
   return true;
 }
 
+void Net::planSweeps() {
+  for (PreparedOp& s : steps) {
+    s.post = -1;
+    s.absorbed = false;
+  }
+  for (PreparedOp& s : steps) {
+    if (s.follower < 0 || s.desc.code < 0 || s.desc.code >= nn::kOpCodeCount) continue;
+    PreparedOp& f = steps[static_cast<size_t>(s.follower)];
+    if (!(kernels_->posts[s.desc.code] & (1u << f.desc.code)) || f.absorbed) continue;
+    s.post = s.follower;
+    f.absorbed = true;
+  }
+}
+
 bool Net::load(const ModelDesc& model) {
-  const ExactFloatScope fp;  // half -> float of subnormal weights
+  const nn::ExactFloatScope fp;  // half -> float of subnormal weights
   // Emptied first and built aside, so a load that throws leaves an empty
   // instance (loaded() false) rather than a half-built one.
   tensorDescs.clear();
@@ -65,7 +83,7 @@ bool Net::load(const ModelDesc& model) {
   std::vector<PreparedOp> prepared;
   prepared.reserve(static_cast<size_t>(model.opCount));
   for (int32_t i = 0; i < model.opCount; ++i) {
-    PreparedOp p{model.ops[i], {}, {}};
+    PreparedOp p{model.ops[i], {}, {}, followingActivation(model, i), -1, false};
     const nn::OpInfo* info = nn::opInfo(p.desc.code);
     if (info && info->prepare) {
       const TensorDesc& in = descs[static_cast<size_t>(p.desc.input)];
@@ -80,21 +98,23 @@ bool Net::load(const ModelDesc& model) {
   inputId = model.inputId;
   outputId = model.outputId;
   outputId2 = model.outputCount > 1 ? model.outputId2 : model.outputId;
+  planSweeps();
   return true;
 }
 
 void Net::run() {
-  const ExactFloatScope fp;
+  const nn::ExactFloatScope fp;
   for (size_t i = 0; i < steps.size(); ++i) step(i);
 }
 
 void Net::runStep(size_t i) {
-  const ExactFloatScope fp;
+  const nn::ExactFloatScope fp;
   step(i);
 }
 
 void Net::step(size_t i) {
   const PreparedOp& step = steps[i];
+  if (step.absorbed) return;
   const OpDesc& op = step.desc;
   if (op.code < 0 || op.code >= nn::kOpCodeCount) return;
   const nn::KernelFn kernel = kernels_->byCode[op.code];
@@ -102,8 +122,15 @@ void Net::step(size_t i) {
   const size_t in = static_cast<size_t>(op.input), out = static_cast<size_t>(op.output);
   const bool hasIn2 = op.input2 >= 0 && static_cast<size_t>(op.input2) < buffers.size();
   const size_t in2 = hasIn2 ? static_cast<size_t>(op.input2) : in;
+  float* post = nullptr;
+  int32_t postCode = 0;
+  if (step.post >= 0) {
+    const OpDesc& f = steps[static_cast<size_t>(step.post)].desc;
+    post = buffers[static_cast<size_t>(f.output)].data();
+    postCode = f.code;
+  }
   kernel(nn::OpArgs{&op, buffers[in].data(), buffers[in2].data(), buffers[out].data(), tensorDescs[in],
-                    tensorDescs[in2], tensorDescs[out], step.weights.data(), step.bias.data()});
+                    tensorDescs[in2], tensorDescs[out], step.weights.data(), step.bias.data(), post, postCode});
 }
 
 }  // namespace fx

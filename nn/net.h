@@ -26,7 +26,9 @@ class Net {
   // Runs under round-to-nearest with subnormals kept whatever the calling
   // thread's floating-point settings, and restores them afterwards.
   void run();
-  // One op of the table (for profiling); run() is every step in order.
+  // One op of the table (for profiling); run() is every step in order. An
+  // activation whose values the op before it writes in its own sweep does
+  // nothing of its own.
   void runStep(size_t i);
   size_t stepCount() const { return steps.size(); }
   // k = 0: first output; k = 1: second output (the first for one-output models).
@@ -46,6 +48,8 @@ class Net {
 
  private:
   void step(size_t i);
+  // Which activation steps the selected build writes in their producer's sweep.
+  void planSweeps();
 
   std::vector<TensorDesc> tensorDescs;
   std::vector<std::vector<float>> buffers;

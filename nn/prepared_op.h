@@ -11,6 +11,13 @@ struct PreparedOp {
   OpDesc desc;
   std::vector<float> weights;  // Conv2D: reordered to (ky, kx, ci, co); others: table order
   std::vector<float> bias;     // Cout values for the three convolutions, else empty
+  // The activation step that may be computed in this op's sweep (-1: none),
+  // whatever the kernel build.
+  int32_t follower = -1;
+  // With the selected build: the activation step this op's kernel writes
+  // (-1: none), and whether this step was written by the op before it.
+  int32_t post = -1;
+  bool absorbed = false;
 };
 
 }  // namespace fx

@@ -253,11 +253,18 @@ uint32_t FxPlugin::processFrame(const ffgl::ProcessRecord* frame) {
     }
     if ((desc.flags & fx::kSubjectIsolation) && effect->wantsSubject(ctx.params)) {
       const int mode = int(std::lround(paramValues[size_t(personIndex)]));
+      const bool hold = effect->holdsPicture(ctx.params);
       subject.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode,
-                     paramValues[size_t(edgeSoftIndex)], (desc.flags & fx::kFaceDetection) != 0, t, tick.deltaTime,
-                     frame->hostFbo);
+                     paramValues[size_t(edgeSoftIndex)], (desc.flags & fx::kFaceDetection) != 0, hold, t,
+                     tick.deltaTime, frame->hostFbo);
       ctx.maskTexture = subject.maskTexture() ? subject.maskTexture() : subject.neutralMaskTexture();
       ctx.personMode = mode != 3;
+      if (subject.heldPicture() != 0) {
+        ctx.inputTexture = subject.heldPicture();
+        ctx.maxU = 1.0f;
+        ctx.maxV = 1.0f;
+      }
+      ctx.pictureLate = subject.heldPictureLate();
     }
     subjectBlock = fx::subjectUniforms(subject.published());  // after the analyser's update
     bindHostOutput(ctx);

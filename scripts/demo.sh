@@ -50,3 +50,6 @@ echo "plugin information: out/info.txt, out/person_info.txt"
 for f in "${results[@]}"; do
   echo "rendered:           out/$f"
 done
+echo
+echo "to play a plugin live in your browser (Ctrl-C stops it; rebuild the plugin and the page reloads it):"
+echo "  $fxhost live $plugin --in $clip --in build/testdata/astronaut.png"

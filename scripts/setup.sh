@@ -8,7 +8,12 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libglew-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
           libfreetype-dev fonts-dejavu-core libflatbuffers-dev
-          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+          libxnnpack-dev libpthreadpool-dev  # bench_nn's side-by-side with XNNPACK
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
+          libcpp-httplib-dev nlohmann-json3-dev chromium  # fxhost live and its page's tests
+          # the GStreamer bridge (gst/) and the pipelines of its tests and README
+          libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-gl gstreamer1.0-tools
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good
           clang libclang-rt-dev llvm  # clang: the fuzz targets and sanitizer builds
           # the Windows build and its tests under wine (scripts/build-windows.sh)
           g++-mingw-w64-x86-64-posix libstb-dev dpkg-dev wine wine64 xvfb xauth

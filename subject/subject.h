@@ -18,6 +18,7 @@
 #include "fx/render_target.h"
 #include "fx/texture.h"
 #include "subject/analysis_stage.h"
+#include "subject/picture_ring.h"
 #include "subject/subject_result.h"
 
 namespace fx {
@@ -56,8 +57,13 @@ class Subject {
   Subject& operator=(const Subject&) = delete;
 
   bool initGL();
+  // One frame. With `holdPicture` every frame read back for analysis is also
+  // copied into the picture ring, and while the mask comes from the network
+  // it is refined over the held copy of the frame it was computed from
+  // (heldPicture), so that picture and mask match.
   void update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, int32_t mode,
-              float edgeSoft, bool wantFace, double clock, double deltaTime, uint32_t hostFramebuffer);
+              float edgeSoft, bool wantFace, bool holdPicture, double clock, double deltaTime,
+              uint32_t hostFramebuffer);
   void deinitGL();
   // Ends and joins the worker; a frame under analysis is published first, a
   // pending one is discarded. The next update starts a fresh worker.
@@ -66,6 +72,13 @@ class Subject {
   uint32_t maskTexture() const { return maskTarget.texture.name; }
   uint32_t neutralMaskTexture() const { return fullMaskTexture.name; }
   const SubjectResult& published() const { return published_; }
+  // After an update with holdPicture: the copy of the frame to show with the
+  // mask (whole texture used), or 0 to show the host's input.
+  uint32_t heldPicture() const { return heldPicture_; }
+  // After an update with holdPicture: the mask's frame is not held (older
+  // than the ring, or analysed before holding began), so the picture shown
+  // is the oldest frame held, or the input when none is.
+  bool heldPictureLate() const { return heldPictureLate_; }
 
  private:
   static constexpr int kSlots = 3;
@@ -80,14 +93,16 @@ class Subject {
     int32_t height = 0;
     bool crop = false;
     float cropRegion[4] = {};
+    uint64_t frame = 0;  // the frame read back
   };
 
   enum class MaskSource { kAlpha, kRefine, kClear };
 
   // Render thread, GPU side (subject_gpu.cpp).
-  void startReadback(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV, bool crop, double clock,
-                     uint32_t hostFramebuffer);
+  void startReadback(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV, bool crop, bool hold,
+                     int32_t width, int32_t height, double clock, uint32_t hostFramebuffer);
   void takeOverResult();
+  void choosePicture(bool hold, MaskSource source);
   void maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
                 int32_t maskHeight, float edgeSoft, uint32_t hostFramebuffer);
   // Render thread, worker side (subject_worker.cpp).
@@ -114,6 +129,11 @@ class Subject {
   SubjectResult target;      // the result last taken over: goal of the smoothing
   SubjectResult published_;  // the smoothed values effects read
   bool hasResult = false;
+  uint64_t frameSerial = 0;   // frames updated so far; a frame's number labels its readback
+  uint64_t maskFrame = 0;     // the frame the result last taken over was computed from
+  PictureRing ring;
+  uint32_t heldPicture_ = 0;
+  bool heldPictureLate_ = false;
 
   // Shared with the worker: every member below only under `mutex`.
   std::mutex mutex;
@@ -125,8 +145,10 @@ class Subject {
   int32_t handoffWidth = 0, handoffHeight = 0;
   bool handoffHasCrop = false;
   float handoffCropRegion[4] = {};
+  uint64_t handoffFrame = 0;  // the frame number of the pixels handed over
   std::vector<uint8_t> resultMask;
   int32_t resultWidth = 0, resultHeight = 0;
+  uint64_t resultFrame = 0;   // the frame number the result was computed from
   SubjectResult latest;
   uint64_t resultSerial = 0;
   float cropRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};

@@ -105,6 +105,7 @@ bool Subject::initGL() {
   refine.textures[kRefineInputSlot] = PassTexture{"uIn", 1};
   refine.uniforms[0] = blockOf(kRefineFields);
   if (!downPass.build(down) || !alphaPass.build(alpha) || !refinePass.build(refine)) return false;
+  if (!ring.initGL(vao)) return false;
   const uint8_t white = 255;
   if (!fullMaskTexture.create(1, 1, GL_R8, true, false, &white)) return false;
   if (!netMaskTexture.create(kAnalysisWidth, 144, GL_R8, true, false)) return false;
@@ -137,6 +138,9 @@ void Subject::deinitGL() {
     glDeleteBuffers(kSlots, names);
   }
   for (ReadbackSlot& slot : readbackSlots) slot.buffer = 0;
+  ring.deinitGL();
+  heldPicture_ = 0;
+  heldPictureLate_ = false;
   analysisTarget.release();
   cropTarget.release();
   maskTarget.release();
@@ -152,8 +156,15 @@ void Subject::deinitGL() {
 }
 
 void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, int32_t mode,
-                     float edgeSoft, bool wantFace, double clock, double deltaTime, uint32_t hostFramebuffer) {
+                     float edgeSoft, bool wantFace, bool holdPicture, double clock, double deltaTime,
+                     uint32_t hostFramebuffer) {
+  heldPicture_ = 0;
+  heldPictureLate_ = false;
   if (!glInitialised) return;
+  ++frameSerial;
+  // Frames held before a spell of live pictures are not shown when holding
+  // starts again: only frames read back while holding count.
+  if (!holdPicture || mode == kWholeFrame || mode == kInputAlpha) ring.forget();
   int32_t maskWidth = 1, maskHeight = 1;
   subjectMaskSize(width, height, maskWidth, maskHeight);
 
@@ -190,7 +201,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
   const bool tooSoon =
       lastReadbackTime >= 0.0 && lastReadbackTime <= clock && clock - lastReadbackTime < kReadbackInterval;
   if (freeSlot != nullptr && mode != kInputAlpha && idle && !tooSoon) {
-    startReadback(*freeSlot, inputTexture, maxU, maxV, crop, clock, hostFramebuffer);
+    startReadback(*freeSlot, inputTexture, maxU, maxV, crop, holdPicture, width, height, clock, hostFramebuffer);
   } else if (crop) {
     cropTarget.ensure(kCropSize, kCropSize, GL_RGBA8, true, false);  // stays allocated between readbacks
   }
@@ -201,15 +212,24 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
   MaskSource source = MaskSource::kRefine;
   if (mode == kInputAlpha || (mode == kAuto && published_.hasAlpha)) source = MaskSource::kAlpha;
   if (source == MaskSource::kRefine && !hasResult) source = MaskSource::kClear;
-  maskPass(source, inputTexture, maxU, maxV, maskWidth, maskHeight, edgeSoft, hostFramebuffer);
+  choosePicture(holdPicture, source);
+
+  if (heldPicture_ != 0) {
+    // The mask's edges follow the picture they are shown over.
+    maskPass(source, heldPicture_, 1.0f, 1.0f, maskWidth, maskHeight, edgeSoft, hostFramebuffer);
+  } else {
+    maskPass(source, inputTexture, maxU, maxV, maskWidth, maskHeight, edgeSoft, hostFramebuffer);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
 }
 
-void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV, bool crop,
-                            double clock, uint32_t hostFramebuffer) {
+void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV, bool crop, bool hold,
+                            int32_t width, int32_t height, double clock, uint32_t hostFramebuffer) {
   if (crop && !cropTarget.ensure(kCropSize, kCropSize, GL_RGBA8, true, false)) return;
   if (!analysisTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false)) return;
   lastReadbackTime = clock;
+  // The picture a result of this readback will be shown over.
+  if (hold) ring.push(frameSerial, inputTexture, maxU, maxV, width, height, hostFramebuffer);
 
   PassBindings b;
   b.target = &analysisTarget;
@@ -255,6 +275,7 @@ void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float max
   slot.height = analysisHeight;
   slot.crop = crop;
   std::memcpy(slot.cropRegion, region, sizeof region);
+  slot.frame = frameSerial;
 }
 
 void Subject::takeOverResult() {
@@ -273,10 +294,22 @@ void Subject::takeOverResult() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
     fresh = latest;
+    maskFrame = resultFrame;
   }
   acceptResult(published_, fresh, !hasResult);
   target = fresh;
   hasResult = true;
+}
+
+void Subject::choosePicture(bool hold, MaskSource source) {
+  // Only the network's mask lags the picture; the input's own alpha and the
+  // empty mask belong to the live frame.
+  if (!hold || source != MaskSource::kRefine) return;
+  heldPicture_ = ring.find(maskFrame);
+  if (heldPicture_ == 0) {
+    heldPicture_ = ring.oldest();
+    heldPictureLate_ = true;
+  }
 }
 
 void Subject::maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,

@@ -68,6 +68,7 @@ void Subject::collectReadbacks() {
         handoffHeight = slot.height;
         handoffHasCrop = slot.crop;
         std::memcpy(handoffCropRegion, slot.cropRegion, sizeof handoffCropRegion);
+        handoffFrame = slot.frame;
         framePending = true;
       }
       glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
@@ -97,6 +98,7 @@ void Subject::analysisLoop() {
   std::vector<uint8_t> mask;
   SubjectResult result;
   AnalysisFrame frame;
+  uint64_t frameNumber = 0;
   try {
     pixels.reserve(kSlotBytes);
     mask.reserve(kMaskBytesMax);
@@ -116,6 +118,7 @@ void Subject::analysisLoop() {
     frame.height = handoffHeight;
     frame.hasCrop = handoffHasCrop;
     std::memcpy(frame.cropRegion, handoffCropRegion, sizeof frame.cropRegion);
+    frameNumber = handoffFrame;
     lock.unlock();
 
     try {
@@ -129,6 +132,7 @@ void Subject::analysisLoop() {
       resultWidth = frame.width;
       resultHeight = frame.height;
       latest = result;
+      resultFrame = frameNumber;
       ++resultSerial;
       if (result.hasPerson && provider.placeCrop) provider.placeCrop(result, frameAspect, cropRegion);
       lock.unlock();

@@ -8,6 +8,9 @@ const ParamDesc kPersonParams[kPersonParamCount] = {
     {"View", int32_t(ParamType::Option), 0.0f, "View", "Cut Out|Overlay|Mask", nullptr},
     {"Tint", int32_t(ParamType::Option), 0.0f, "View", "Green|Magenta|Cyan|Yellow|Red", nullptr},
     {"Background", int32_t(ParamType::Float), 0.0f, "View", nullptr, "0|100|%.0f %%"},
+    // "Hold Picture" shows the frame the mask was computed from, so cut-out
+    // and picture match, a few frames late.
+    {"Sync", int32_t(ParamType::Option), 0.0f, "View", "Live|Hold Picture", nullptr},
 };
 
 }  // namespace fx

@@ -1,10 +1,15 @@
 // GLSL body of the Person views. uP[0] view: 0 Cut Out, 1 Overlay, 2 Mask;
-// uP[1] tint of the overlay; uP[2] how much background "Cut Out" keeps.
+// uP[1] tint of the overlay; uP[2] how much background "Cut Out" keeps;
+// uP[3] (Sync) is the plugin frame's business: it decides which picture uIn
+// is. uLate (1: the held picture is newer than the mask) puts a notice into
+// the overlay.
 #include "effects/person/factory.h"
 
 namespace fx {
 
 const char* const kPersonBody = R"(
+uniform float uLate;
+
 vec3 personTint(float i) {
   if (i < 0.5) return vec3(0.15, 0.95, 0.35);  // Green
   if (i < 1.5) return vec3(1.0, 0.2, 0.85);    // Magenta
@@ -23,6 +28,28 @@ float personLine(float d, float w) {
 float personBoxDistance(vec2 px, vec4 b) {
   vec2 d = max(b.xy * uRes - px, px - b.zw * uRes);
   return max(d.x, d.y);
+}
+
+// "MASK OLDER THAN PICTURE" in a 3 x 5 pixel font: each glyph's rows top
+// first, three bits a row, the left pixel in the high bit; 0 is a space.
+const int kNoticeLength = 23;
+const int kNotice[kNoticeLength] = int[](
+    0x5FED, 0x2BED, 0x388E, 0x5BAD, 0, 0x2B6A, 0x4927, 0x6B6E, 0x79A7, 0x6BAD, 0, 0x7492, 0x5BED,
+    0x2BED, 0x6B6D, 0, 0x6BA4, 0x7497, 0x3923, 0x7492, 0x5B6F, 0x6BAD, 0x79A7);
+
+// Coverage of the notice at pixel px (y up): amber letters on a dark band
+// along the top edge, `s` pixels per font pixel.
+vec4 personNotice(vec2 px, float s) {
+  vec2 q = vec2(px.x, uRes.y - px.y) / s - vec2(2.0, 2.0);  // font pixels from the text's top left
+  float cols = float(kNoticeLength) * 4.0 - 1.0;
+  if (q.x < -1.0 || q.y < -1.0 || q.x >= cols + 1.0 || q.y >= 6.0) return vec4(0.0);
+  vec4 band = vec4(0.0, 0.0, 0.0, 0.75);
+  if (q.x < 0.0 || q.y < 0.0 || q.y >= 5.0) return band;
+  int cell = int(floor(q.x)) / 4, col = int(floor(q.x)) - cell * 4, row = int(floor(q.y));
+  if (col == 3 || cell >= kNoticeLength) return band;
+  int bit = (4 - row) * 3 + (2 - col);
+  if (((kNotice[cell] >> bit) & 1) == 0) return band;
+  return vec4(1.0, 0.6, 0.1, 1.0);
 }
 
 vec4 effect(vec2 uv) {
@@ -47,6 +74,10 @@ vec4 effect(vec2 uv) {
     o = mix(o, vec4(1.0), personLine(r, w));
   }
   if (uHasFace > 0.5) o = mix(o, vec4(tint, 1.0), personLine(personBoxDistance(px, uFace), w));
+  if (uLate > 0.5) {
+    vec4 n = personNotice(px, max(2.0, floor(min(uRes.x, uRes.y) / 180.0)));
+    o = vec4(mix(o.rgb, n.rgb, n.a), mix(o.a, 1.0, n.a));
+  }
   return o;
 }
 )";

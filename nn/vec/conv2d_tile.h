@@ -1,9 +1,11 @@
 // Conv2D tile: P output pixels x NV vectors of output channels, accumulators
 // in registers. Each lane adds W(ky, kx, ci, co) * I(iy, ix, ci) in the
-// reference order; Tail masks the last vector.
+// reference order; Tail masks the last vector. With `post`, the activation
+// op postCode of each stored value goes to the same place there.
 #pragma once
 #include <cstdint>
 
+#include "nn/vec/activations.h"
 #include "nn/vec/simd.h"
 #include "nn/vec/taps.h"
 
@@ -25,7 +27,7 @@ inline vf loadVec(const float* p, int v, Mask tail) {
 
 template <int P, int NV, bool Tail>
 inline void convTile(const Taps& t, const float* w, int32_t cout, const float* bias, float* out, int64_t outStride,
-                     Mask tail, int32_t act) {
+                     Mask tail, int32_t act, float* post, int32_t postCode) {
   vf acc[P][NV];
 #pragma GCC unroll 16
   for (int v = 0; v < NV; ++v) {
@@ -55,10 +57,14 @@ inline void convTile(const Taps& t, const float* w, int32_t cout, const float* b
 #pragma GCC unroll 16
     for (int v = 0; v < NV; ++v) {
       const vf r = vactivate(acc[p][v], act);
-      if (Tail && v == NV - 1)
-        vstore(out + p * outStride + v * kLanes, r, tail);
-      else
-        vstore(out + p * outStride + v * kLanes, r);
+      const int64_t at = p * outStride + v * kLanes;
+      if (Tail && v == NV - 1) {
+        vstore(out + at, r, tail);
+        if (post) vstore(post + at, vcheapActivation(r, postCode), tail);
+      } else {
+        vstore(out + at, r);
+        if (post) vstore(post + at, vcheapActivation(r, postCode));
+      }
     }
   }
 }

@@ -1,5 +1,9 @@
 // DepthwiseConv2D one vector of channels at a time: tiles of pixels whose
-// column taps are all inside, single pixels at the edges.
+// column taps are all inside, single pixels at the edges. Each output row
+// is finished across all channels before the next, so the input rows it
+// reads stay in cache (with a stride of 2 the input is four times the
+// output; a pass per channel group over the whole picture would read it
+// from memory each time).
 #include "nn/vec/depthwise_tile.h"
 #include "nn/vec/kernels.h"
 #include "nn/window.h"
@@ -8,29 +12,31 @@ namespace fx::nn::FX_ISA_NS {
 namespace {
 
 template <bool Tail>
-void depthwiseChannels(const OpArgs& a, const Window& g, ColumnSpan inside, int32_t c0, Mask tail) {
+void depthwiseRow(const OpArgs& a, const Window& g, ColumnSpan inside, int32_t y, int32_t c0, Mask tail) {
   const float* w = a.weights + c0;
   const float* bias = a.bias + c0;
   const int32_t act = windowParams(*a.op).activation;
   const int32_t c = g.cout;
-  for (int32_t y = 0; y < g.hout; ++y) {
-    const int32_t iy0 = y * g.sh - g.padTop;
-    Taps t{a.in, 0, static_cast<int64_t>(g.sw) * c, static_cast<int64_t>(g.win) * c, c, 0, 0, 0, g.kw, g.kw};
-    clipRows(t, iy0, g.kh, g.hin);
-    float* orow = a.out + static_cast<int64_t>(y) * g.wout * c + c0;
-    const int64_t rowBase = static_cast<int64_t>(iy0) * g.win * c + c0;
-    auto single = [&](int32_t x) {
-      const Taps s = clipColumns(t, rowBase, x * g.sw - g.padLeft, g.win);
-      depthwiseTile<1, Tail>(s, w, bias, orow + static_cast<int64_t>(x) * c, c, tail, act);
-    };
-    int32_t x = 0;
-    for (; x < inside.lo; ++x) single(x);
-    for (; x + kDepthwiseTilePixels <= inside.hi; x += kDepthwiseTilePixels) {
-      t.base = rowBase + static_cast<int64_t>(x * g.sw - g.padLeft) * c;
-      depthwiseTile<kDepthwiseTilePixels, Tail>(t, w, bias, orow + static_cast<int64_t>(x) * c, c, tail, act);
-    }
-    for (; x < g.wout; ++x) single(x);
+  const int32_t iy0 = y * g.sh - g.padTop;
+  Taps t{a.in, 0, static_cast<int64_t>(g.sw) * c, static_cast<int64_t>(g.win) * c, c, 0, 0, 0, g.kw, g.kw};
+  clipRows(t, iy0, g.kh, g.hin);
+  float* orow = a.out + static_cast<int64_t>(y) * g.wout * c + c0;
+  float* prow = a.post ? a.post + (orow - a.out) : nullptr;
+  const int64_t rowBase = static_cast<int64_t>(iy0) * g.win * c + c0;
+  auto single = [&](int32_t x) {
+    const Taps s = clipColumns(t, rowBase, x * g.sw - g.padLeft, g.win);
+    const int64_t at = static_cast<int64_t>(x) * c;
+    depthwiseTile<1, Tail>(s, w, bias, orow + at, c, tail, act, prow ? prow + at : nullptr, a.postCode);
+  };
+  int32_t x = 0;
+  for (; x < inside.lo; ++x) single(x);
+  for (; x + kDepthwiseTilePixels <= inside.hi; x += kDepthwiseTilePixels) {
+    t.base = rowBase + static_cast<int64_t>(x * g.sw - g.padLeft) * c;
+    const int64_t at = static_cast<int64_t>(x) * c;
+    depthwiseTile<kDepthwiseTilePixels, Tail>(t, w, bias, orow + at, c, tail, act, prow ? prow + at : nullptr,
+                                              a.postCode);
   }
+  for (; x < g.wout; ++x) single(x);
 }
 
 }  // namespace
@@ -38,12 +44,14 @@ void depthwiseChannels(const OpArgs& a, const Window& g, ColumnSpan inside, int3
 void depthwiseConv2d(const OpArgs& a) {
   const Window g = forwardWindow(a);
   const ColumnSpan inside = interiorColumns(g);
-  for (int32_t c0 = 0; c0 < g.cout; c0 += kLanes) {
-    const int32_t n = g.cout - c0;
-    if (n >= kLanes)
-      depthwiseChannels<false>(a, g, inside, c0, maskFor(kLanes));
-    else
-      depthwiseChannels<true>(a, g, inside, c0, maskFor(n));
+  for (int32_t y = 0; y < g.hout; ++y) {
+    for (int32_t c0 = 0; c0 < g.cout; c0 += kLanes) {
+      const int32_t n = g.cout - c0;
+      if (n >= kLanes)
+        depthwiseRow<false>(a, g, inside, y, c0, maskFor(kLanes));
+      else
+        depthwiseRow<true>(a, g, inside, y, c0, maskFor(n));
+    }
   }
 }
 

@@ -1,8 +1,11 @@
 // DepthwiseConv2D tile: P output pixels of one vector of channels. Each lane
-// adds I(iy, ix, ch) * W(ky, kx, ch) in the reference order.
+// adds I(iy, ix, ch) * W(ky, kx, ch) in the reference order. With `post`,
+// the activation op postCode of each stored value goes to the same place
+// there.
 #pragma once
 #include <cstdint>
 
+#include "nn/vec/activations.h"
 #include "nn/vec/simd.h"
 #include "nn/vec/taps.h"
 
@@ -13,7 +16,7 @@ constexpr int kDepthwiseTilePixels = 8;
 
 template <int P, bool Tail>
 inline void depthwiseTile(const Taps& t, const float* w, const float* bias, float* out, int64_t outStride, Mask tail,
-                          int32_t act) {
+                          int32_t act, float* post, int32_t postCode) {
   const vf b = Tail ? vload(bias, tail) : vload(bias);
   vf acc[P];
 #pragma GCC unroll 16
@@ -34,10 +37,13 @@ inline void depthwiseTile(const Taps& t, const float* w, const float* bias, floa
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
     const vf r = vactivate(acc[p], act);
-    if (Tail)
+    if (Tail) {
       vstore(out + p * outStride, r, tail);
-    else
+      if (post) vstore(post + p * outStride, vcheapActivation(r, postCode), tail);
+    } else {
       vstore(out + p * outStride, r);
+      if (post) vstore(post + p * outStride, vcheapActivation(r, postCode));
+    }
   }
 }
 

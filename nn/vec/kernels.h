@@ -13,6 +13,7 @@ void transposeConv(const OpArgs& a);
 void hardSwish(const OpArgs& a);
 void relu(const OpArgs& a);
 void relu6(const OpArgs& a);
+void sigmoid(const OpArgs& a);
 void add(const OpArgs& a);
 void mul(const OpArgs& a);
 void mean(const OpArgs& a);
@@ -22,5 +23,9 @@ void resize(const OpArgs& a);
 
 // This build's kernels by op code (nn/vec/kernel_list.cpp).
 KernelList kernelList();
+
+// e[i] = float(exp(-(double)x[i])) as Sigmoid computes it; returns how many
+// values took the C library's exp.
+int64_t negExp(const float* x, float* e, int64_t n);
 
 }  // namespace fx::nn::FX_ISA_NS

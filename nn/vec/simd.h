@@ -42,6 +42,11 @@ inline vf vmin(vf a, vf b) { return _mm512_min_ps(a, b); }  // a < b ? a : b
 inline vf vcanonicalNaN(vf v) {
   return _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), _mm512_set1_ps(__builtin_nanf("")));
 }
+// p[0], p[stride], p[2 stride], ... in lanes 0, 1, 2, ...
+inline vf vloadStrided(const float* p, int32_t stride) {
+  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm512_i32gather_ps(_mm512_mullo_epi32(lane, _mm512_set1_epi32(stride)), p, 4);
+}
 #elif defined(FX_ISA_AVX2)
 using vf = __m256;
 constexpr int kLanes = 8;
@@ -62,6 +67,10 @@ inline vf vmax(vf a, vf b) { return _mm256_max_ps(a, b); }
 inline vf vmin(vf a, vf b) { return _mm256_min_ps(a, b); }
 inline vf vcanonicalNaN(vf v) {
   return _mm256_blendv_ps(v, _mm256_set1_ps(__builtin_nanf("")), _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+}
+inline vf vloadStrided(const float* p, int32_t stride) {
+  const __m256i lane = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm256_i32gather_ps(p, _mm256_mullo_epi32(lane, _mm256_set1_epi32(stride)), 4);
 }
 #else
 using vf = __m128;
@@ -89,6 +98,9 @@ inline vf vmin(vf a, vf b) { return _mm_min_ps(a, b); }
 inline vf vcanonicalNaN(vf v) {
   const vf nan = _mm_cmpunord_ps(v, v);
   return _mm_or_ps(_mm_and_ps(nan, _mm_set1_ps(__builtin_nanf(""))), _mm_andnot_ps(nan, v));
+}
+inline vf vloadStrided(const float* p, int32_t stride) {
+  return _mm_set_ps(p[3 * stride], p[2 * stride], p[stride], p[0]);
 }
 #endif
 

@@ -2,8 +2,15 @@
 // in channel order, exactly as one reference dot product. Windows that
 // overlap (stride below the kernel) make the order of additions into one
 // output pixel matter; the reference handles those (no carried model has
-// them), and inputs wider than kMaxCin channels.
+// them), and inputs wider than kMaxCin channels. Where the windows tile the
+// output exactly (stride equal to the kernel, output the input times the
+// stride) every output value is bias + one dot product, written directly.
+// The closing sweep also writes an activation after it (the segmentation
+// networks' final Sigmoid).
 #include "nn/activation.h"
+#include "nn/tensor.h"
+#include "nn/vec/activations.h"
+#include "nn/vec/stream.h"
 #include "nn/ref/kernels.h"
 #include "nn/vec/kernels.h"
 #include "nn/window.h"
@@ -15,11 +22,20 @@ void transposeConv(const OpArgs& a) {
   constexpr int32_t kMaxCin = 64;
   if (g.sw < g.kw || g.sh < g.kh || g.cin > kMaxCin) {
     ref::transposeConv(a);
+    if (a.post) {
+      int64_t slow = 0;
+      eachVector(elementCount(a.outShape), [&](int64_t i, Mask m, bool partial) {
+        store(a.post + i, vactivationOp(load(a.out + i, m, partial), a.postCode, slow), m, partial);
+      });
+    }
     return;
   }
   const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;
-  for (int64_t p = 0; p < pixels; ++p)
-    for (int32_t co = 0; co < g.cout; ++co) a.out[p * g.cout + co] = a.bias[co];
+  const bool tiles = g.sw == g.kw && g.sh == g.kh && static_cast<int64_t>(g.hin) * g.sh == g.hout &&
+                     static_cast<int64_t>(g.win) * g.sw == g.wout;
+  if (!tiles)
+    for (int64_t p = 0; p < pixels; ++p)
+      for (int32_t co = 0; co < g.cout; ++co) a.out[p * g.cout + co] = a.bias[co];
 
   alignas(64) float cols[kMaxCin * kLanes];
   alignas(64) float sums[kLanes];
@@ -27,9 +43,12 @@ void transposeConv(const OpArgs& a) {
     for (int32_t ix0 = 0; ix0 < g.win; ix0 += kLanes) {
       const int32_t lanes = g.win - ix0 < kLanes ? g.win - ix0 : kLanes;
       const float* row = a.in + (static_cast<int64_t>(iy) * g.win + ix0) * g.cin;
-      for (int32_t ci = 0; ci < g.cin; ++ci)
-        for (int l = 0; l < kLanes; ++l)
-          cols[ci * kLanes + l] = l < lanes ? row[static_cast<int64_t>(l) * g.cin + ci] : 0.0f;
+      if (lanes == kLanes)
+        for (int32_t ci = 0; ci < g.cin; ++ci) vstore(cols + ci * kLanes, vloadStrided(row + ci, g.cin));
+      else
+        for (int32_t ci = 0; ci < g.cin; ++ci)
+          for (int l = 0; l < kLanes; ++l)
+            cols[ci * kLanes + l] = l < lanes ? row[static_cast<int64_t>(l) * g.cin + ci] : 0.0f;
       for (int32_t ky = 0; ky < g.kh; ++ky) {
         const int32_t oy = iy * g.sh - g.padTop + ky;
         if (oy < 0 || oy >= g.hout) continue;
@@ -38,6 +57,14 @@ void transposeConv(const OpArgs& a) {
             const float* w = a.weights + (static_cast<int64_t>(co * g.kh + ky) * g.kw + kx) * g.cin;
             vf s = vzero();
             for (int32_t ci = 0; ci < g.cin; ++ci) s = vadd(s, vmul(vload(cols + ci * kLanes), vset1(w[ci])));
+            if (tiles) {
+              // Output (oy, (ix0 + l) * sw + kx) gets this one sum.
+              vstore(sums, vadd(vset1(a.bias[co]), s));
+              float* o = a.out + (static_cast<int64_t>(oy) * g.wout + static_cast<int64_t>(ix0) * g.sw + kx) * g.cout + co;
+              const int64_t step = static_cast<int64_t>(g.sw) * g.cout;
+              for (int l = 0; l < lanes; ++l) o[l * step] = sums[l];
+              continue;
+            }
             vstore(sums, s);
             for (int l = 0; l < lanes; ++l) {
               const int32_t ox = (ix0 + l) * g.sw - g.padLeft + kx;
@@ -50,7 +77,12 @@ void transposeConv(const OpArgs& a) {
       }
     }
   }
-  for (int64_t i = 0; i < pixels * g.cout; ++i) a.out[i] = canonicalNaN(a.out[i]);
+  int64_t slow = 0;
+  eachVector(pixels * g.cout, [&](int64_t i, Mask m, bool partial) {
+    const vf r = vcanonicalNaN(load(a.out + i, m, partial));
+    store(a.out + i, r, m, partial);
+    if (a.post) store(a.post + i, vactivationOp(r, a.postCode, slow), m, partial);
+  });
 }
 
 }  // namespace fx::nn::FX_ISA_NS

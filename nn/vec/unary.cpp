@@ -1,6 +1,6 @@
-// HardSwish, Relu and Relu6 over contiguous values.
-#include "nn/kernel_math.h"
+// HardSwish, Relu, Relu6 and Sigmoid over contiguous values.
 #include "nn/tensor.h"
+#include "nn/vec/activations.h"
 #include "nn/vec/kernels.h"
 #include "nn/vec/stream.h"
 
@@ -15,11 +15,7 @@ void eachValue(const OpArgs& a, F f) {
 }  // namespace
 
 void hardSwish(const OpArgs& a) {
-  const vf zero = vzero(), three = vset1(3.0f), six = vset1(6.0f), k = vset1(hardSwishScale());
-  eachValue(a, [&](vf x) {
-    const vf t = vmin(six, vmax(zero, vadd(x, three)));
-    return vcanonicalNaN(vmul(vmul(x, t), k));
-  });
+  eachValue(a, [](vf x) { return vhardSwish(x); });
 }
 
 void relu(const OpArgs& a) {
@@ -28,6 +24,17 @@ void relu(const OpArgs& a) {
 
 void relu6(const OpArgs& a) {
   eachValue(a, [](vf x) { return vactivate(x, 2); });
+}
+
+void sigmoid(const OpArgs& a) {
+  int64_t slow = 0;
+  eachValue(a, [&](vf x) { return vsigmoid(x, slow); });
+}
+
+int64_t negExp(const float* x, float* e, int64_t n) {
+  int64_t slow = 0;
+  eachVector(n, [&](int64_t i, Mask m, bool partial) { store(e + i, negExp(load(x + i, m, partial), slow), m, partial); });
+  return slow;
 }
 
 }  // namespace fx::nn::FX_ISA_NS

@@ -9,6 +9,8 @@
 #include "models/models.h"
 #include "nn/net.h"
 #include "nn_test_util.h"
+#include "tests/support/require_picture.h"
+#include "tools/fxmodel/prepare.h"
 
 namespace {
 
@@ -202,6 +204,40 @@ TEST(Isa, CarriedModels) {
           ASSERT_EQ(0, std::memcmp(net.buffer(t), ref.buffer(t), sizeof(float) * static_cast<size_t>(s.h * s.w * s.c)))
               << "tensor " << t << " on " << fx::nn::kernelsFor(isa).name << ", round " << round;
         }
+      }
+    }
+  }
+}
+
+// Whole networks on a photograph (a person fills the segmentation input and a
+// face the detector's): every tensor on every build equals the plain
+// definition. The final Sigmoid then covers the whole range from certain
+// background to certain person.
+TEST(Isa, CarriedModelsOnAPhotograph) {
+  REQUIRE_PICTURE(img, "astronaut.png");
+  const fx::Image face = fxm::crop(img, 150, 30, 200, 200);
+  for (const fx::ModelDesc* m : {&fx::kPersonSeg256, &fx::kPersonSeg144, &fx::kFaceDet128}) {
+    const fx::TensorDesc in = m->tensors[m->inputId];
+    const bool isFace = m == &fx::kFaceDet128;
+    auto fill = [&](fx::Net& net) {
+      fxm::fillInput(fxm::resample(isFace ? face : img, in.w, in.h),
+                     isFace ? fxm::InputScale::Signed : fxm::InputScale::Unit, net.input());
+    };
+    fx::Net ref;
+    ref.useIsa(fx::nn::Isa::Scalar);
+    ref.load(*m);
+    fill(ref);
+    ref.run();
+    for (fx::nn::Isa isa : fxtest::kVectorIsas) {
+      fx::Net net;
+      if (!net.useIsa(isa)) continue;
+      net.load(*m);
+      fill(net);
+      net.run();
+      for (int32_t t = 0; t < net.tensorCount(); ++t) {
+        const fx::TensorDesc s = net.shape(t);
+        ASSERT_EQ(0, std::memcmp(net.buffer(t), ref.buffer(t), sizeof(float) * static_cast<size_t>(s.h * s.w * s.c)))
+            << "tensor " << t << " of " << m->opCount << "-op model on " << fx::nn::kernelsFor(isa).name;
       }
     }
   }

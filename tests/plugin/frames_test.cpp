@@ -7,7 +7,7 @@
 
 #include "host/frame_renderer.h"
 #include "host/test_card.h"
-#include "tests/support/gl_checks.h"
+#include "host/gl_checks.h"
 #include "tests/support/plugin_host.h"
 
 using testhost::PluginHost;

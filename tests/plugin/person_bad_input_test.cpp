@@ -9,7 +9,7 @@
 
 #include "host/frame_renderer.h"
 #include "host/test_card.h"
-#include "tests/support/gl_checks.h"
+#include "host/gl_checks.h"
 #include "tests/support/live_frames.h"
 #include "tests/support/plugin_host.h"
 
@@ -22,7 +22,7 @@ void expectDefaultState(GLuint hostFbo, const std::string& when) {
   EXPECT_EQ(fxcheck::glStateDifferences(hostFbo), "") << when;
 }
 
-constexpr uint32_t kParamCount = 6;  // View, Tint, Background, Mix, Person, Edge Soft
+constexpr uint32_t kParamCount = 7;  // View, Tint, Background, Sync, Mix, Person, Edge Soft
 
 class PersonBadInput : public ::testing::Test {
  protected:

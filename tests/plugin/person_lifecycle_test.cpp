@@ -8,7 +8,7 @@
 
 #include "host/frame_renderer.h"
 #include "host/test_card.h"
-#include "tests/support/gl_checks.h"
+#include "host/gl_checks.h"
 #include "tests/support/live_frames.h"
 #include "tests/support/plugin_heap.h"
 #include "tests/support/plugin_host.h"
@@ -25,7 +25,7 @@ void expectDefaultState(GLuint hostFbo, const std::string& when) {
 
 constexpr const char* kWorkerName = "fx-analysis";
 
-constexpr uint32_t kView = 0, kMix = 3, kPerson = 4, kEdgeSoft = 5;
+constexpr uint32_t kView = 0, kSync = 3, kMix = 4, kPerson = 5, kEdgeSoft = 6;
 
 bool anyBright(const std::vector<uint8_t>& px) {
   for (size_t i = 0; i < px.size(); i += 4)
@@ -53,10 +53,12 @@ TEST(PersonLifecycle, EveryFrameLeavesTheHostsGLState) {
     return anyBright(r.readPremultiplied());
   }));
   // Every mode and view once a result is there, and the way back from a
-  // bypassed frame.
+  // bypassed frame; the picture held or live in turn.
+  int step = 0;
   for (float mode : {0.0f, 1.0f, 2.0f, 3.0f, 1.0f})
     for (float view : {0.0f, 1.0f, 2.0f})
       for (float mix : {1.0f, 0.0f, 0.5f}) {
+        ASSERT_TRUE(r.setParam(kSync, float(step++ % 2)));
         ASSERT_TRUE(r.setParam(kPerson, mode));
         ASSERT_TRUE(r.setParam(kView, view));
         ASSERT_TRUE(r.setParam(kMix, mix));

@@ -154,7 +154,7 @@ void Rig::frame(int32_t mode, double dt, bool face, float soft) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glEnable(GL_BLEND);
   glActiveTexture(GL_TEXTURE3);
-  subject.update(input, 1.0f, 1.0f, width, height, mode, soft, face, clock, dt, host.fbo);
+  subject.update(input, 1.0f, 1.0f, width, height, mode, soft, face, false, clock, dt, host.fbo);
 
   GLint value = -1;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);

@@ -169,7 +169,7 @@ TEST(SubjectWithoutGL, NeverInitialisedKeepsInitialValuesAndNeedsNoContext) {
     ++starts;
     return std::thread(std::move(body));
   });
-  for (int i = 0; i < 3; ++i) subject.update(1, 1.0f, 1.0f, 640, 360, Subject::kAuto, 0.25f, true, i, 0.04, 0);
+  for (int i = 0; i < 3; ++i) subject.update(1, 1.0f, 1.0f, 640, 360, Subject::kAuto, 0.25f, true, false, i, 0.04, 0);
   subject.deinitGL();  // no context: must make no GL call
   EXPECT_EQ(starts, 0);
   EXPECT_EQ(subject.maskTexture(), 0u);

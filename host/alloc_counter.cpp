@@ -1,6 +1,6 @@
-// malloc, calloc and realloc interposed for the benchmark executable: the
-// plugin library is loaded with dlopen and resolves them here.
-#include "bench/alloc_counter.h"
+// malloc, calloc and realloc interposed by the executable (bench_plugin,
+// fxhost): a plugin library loaded with dlopen resolves them here.
+#include "host/alloc_counter.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -48,7 +48,9 @@ __attribute__((visibility("default"))) void* realloc(void* p, size_t n) {
 }
 }
 
-namespace bench {
+namespace host {
+
+bool allocationCountingAvailable() { return true; }
 
 void countAllocationsIn(const void* addressInModule) {
   Dl_info info{};
@@ -82,4 +84,4 @@ uint64_t pluginAllocations() { return inPlugin.load(); }
 uint64_t pluginAllocationsOnCountingThread() { return inPluginHere.load(); }
 uint64_t allAllocations() { return total.load(); }
 
-}  // namespace bench
+}  // namespace host

@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <string>
+#include <vector>
 
 namespace fxcheck {
 
@@ -21,5 +22,19 @@ struct GLObjectCounts {
 };
 GLObjectCounts countLiveGLObjects();
 std::string describe(const GLObjectCounts& c);
+
+// Everything of the context's state a host may rely on between plugin calls,
+// as named values: framebuffer, program, vertex array and buffer bindings,
+// textures and samplers on every unit, the active unit, viewport, scissor,
+// blend, depth, stencil, culling, masks, pixel store, clear values and more.
+// Reading it leaves the state as it was and queues no GL error.
+struct GLStateSnapshot {
+  std::vector<std::pair<std::string, std::string>> values;
+};
+GLStateSnapshot captureGLState();
+// One line per value that differs: "viewport: 0 0 64 36 -> 0 0 8 8".
+std::string diffGLState(const GLStateSnapshot& before, const GLStateSnapshot& after);
+// Empties the GL error queue; one line per error found.
+std::string takeGLErrors();
 
 }  // namespace fxcheck

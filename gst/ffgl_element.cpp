@@ -1,0 +1,585 @@
+#include "gst/ffgl_element.h"
+
+#include <gst/gl/gl.h>
+#include <gst/gl/gstglfuncs.h>
+#include <gst/video/video.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+GST_DEBUG_CATEGORY_EXTERN(gst_ffgl_debug);
+#define GST_CAT_DEFAULT gst_ffgl_debug
+
+namespace gstffgl {
+
+namespace {
+
+constexpr guint kPropBpm = 1;
+constexpr guint kPropFirstParam = 2;
+
+// Straight alpha in, premultiplied out, rows turned over: GStreamer keeps the
+// top row first in its textures, FFGL the bottom row.
+const char* const kToPluginShader =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "varying vec2 v_texcoord;\n"
+    "uniform sampler2D tex;\n"
+    "void main() {\n"
+    "  vec4 c = texture2D(tex, vec2(v_texcoord.x, 1.0 - v_texcoord.y));\n"
+    "  gl_FragColor = vec4(c.rgb * c.a, c.a);\n"
+    "}\n";
+
+// Premultiplied in, straight alpha out (nothing where alpha is about zero),
+// rows turned back.
+const char* const kFromPluginShader =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "varying vec2 v_texcoord;\n"
+    "uniform sampler2D tex;\n"
+    "void main() {\n"
+    "  vec4 c = texture2D(tex, vec2(v_texcoord.x, 1.0 - v_texcoord.y));\n"
+    "  gl_FragColor = c.a > 0.0001 ? vec4(min(c.rgb / c.a, vec3(1.0)), c.a) : vec4(0.0);\n"
+    "}\n";
+
+// Lines a plugin logs on this thread while an instance is being made.
+thread_local std::string* tlCapture = nullptr;
+
+
+// Per element. The values are shared between the threads that set
+// properties and the GL thread; everything else belongs to the GL thread.
+struct State {
+  const LibraryDesc* desc = nullptr;
+
+  std::mutex mu;
+  std::vector<float> values;  // host values of the parameters
+  std::vector<char> dirty;    // to be sent before the next frame
+  std::vector<char> everSet;  // sent again to every new instance
+  std::vector<char> pulse;    // event fired, not yet sent
+  double bpm = 120.0;
+
+  // GL thread.
+  void* instance = nullptr;
+  int width = 0, height = 0;
+  GstGLMemory* premultiplied = nullptr;
+  GstGLMemory* processed = nullptr;
+  GstGLShader* toPlugin = nullptr;
+  GstGLShader* fromPlugin = nullptr;
+  GstGLShader* copy = nullptr;
+  std::vector<float> sendValues;
+  std::vector<char> sendMask;
+  std::vector<char> pulsed;  // events sent for this frame, reset after it
+  double time = 0.0;
+  bool processedOk = false;
+  bool warnedRefusal = false;
+  bool needsClear = false;
+  ffgl::TextureInfo texInfo{};
+  ffgl::TextureInfo* texList[1] = {&texInfo};
+  ffgl::ProcessRecord record{};
+  GstGLContext* context = nullptr;  // during a frame
+};
+
+struct GstFfglFilter {
+  GstGLFilter parent;
+  State* state;
+};
+
+struct GstFfglFilterClass {
+  GstGLFilterClass parent;
+  LibraryDesc* desc;
+};
+
+GstGLFilterClass* parentClass = nullptr;
+
+State* stateOf(gpointer obj) { return reinterpret_cast<GstFfglFilter*>(obj)->state; }
+
+// ---- properties (any thread) ----
+
+void setProperty(GObject* obj, guint id, const GValue* value, GParamSpec* pspec) {
+  State* s = stateOf(obj);
+  if (id == kPropBpm) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->bpm = g_value_get_double(value);
+    return;
+  }
+  size_t k = id - kPropFirstParam;
+  if (id < kPropFirstParam || k >= s->desc->params.size()) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(obj, id, pspec);
+    return;
+  }
+  const ParamDesc& d = s->desc->params[k];
+  float v = 0.0f;
+  bool fire = false;
+  switch (d.kind) {
+    case PropKind::Slider:
+    case PropKind::Number:
+      v = float(g_value_get_double(value));
+      break;
+    case PropKind::Switch:
+      v = g_value_get_boolean(value) ? 1.0f : 0.0f;
+      break;
+    case PropKind::Event:
+      fire = g_value_get_boolean(value);
+      if (!fire) return;
+      v = 1.0f;
+      break;
+    case PropKind::Option: {
+      gint e = g_value_get_enum(value);
+      if (e < 0 || size_t(e) >= d.info.elementValues.size()) return;
+      v = d.info.elementValues[size_t(e)];
+      break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(s->mu);
+  if (fire) {
+    s->pulse[k] = 1;
+  } else {
+    s->values[k] = v;
+    s->dirty[k] = 1;
+    s->everSet[k] = 1;
+  }
+}
+
+void getProperty(GObject* obj, guint id, GValue* value, GParamSpec* pspec) {
+  State* s = stateOf(obj);
+  std::lock_guard<std::mutex> lock(s->mu);
+  if (id == kPropBpm) {
+    g_value_set_double(value, s->bpm);
+    return;
+  }
+  size_t k = id - kPropFirstParam;
+  if (id < kPropFirstParam || k >= s->desc->params.size()) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(obj, id, pspec);
+    return;
+  }
+  const ParamDesc& d = s->desc->params[k];
+  float v = s->values[k];
+  switch (d.kind) {
+    case PropKind::Slider:
+    case PropKind::Number:
+      g_value_set_double(value, double(v));
+      break;
+    case PropKind::Switch:
+      g_value_set_boolean(value, v >= 0.5f);
+      break;
+    case PropKind::Event:
+      g_value_set_boolean(value, s->pulse[k] != 0);
+      break;
+    case PropKind::Option: {
+      int best = 0;
+      float bestDist = INFINITY;
+      for (size_t e = 0; e < d.info.elementValues.size(); ++e) {
+        float dist = std::fabs(d.info.elementValues[e] - v);
+        if (dist < bestDist) {
+          bestDist = dist;
+          best = int(e);
+        }
+      }
+      g_value_set_enum(value, best);
+      break;
+    }
+  }
+}
+
+// ---- GL thread ----
+
+// The state a plugin is handed: no program, vertex array or buffers, unit 0
+// active and units 0..7 empty, blending off, scissor off, all colours written.
+void defaultGlState(GstGLContext* context) {
+  const GstGLFuncs* gl = context->gl_vtable;
+  gl->UseProgram(0);
+  if (gl->BindVertexArray) gl->BindVertexArray(0);
+  gl->BindBuffer(GL_ARRAY_BUFFER, 0);
+  gl->BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  for (int unit = 7; unit >= 0; --unit) {
+    gl->ActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    gl->BindTexture(GL_TEXTURE_2D, 0);
+  }
+  gl->Disable(GL_BLEND);
+  gl->BlendFunc(GL_ONE, GL_ZERO);
+  gl->BlendEquation(GL_FUNC_ADD);
+  gl->Disable(GL_SCISSOR_TEST);
+  gl->ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+GstGLShader* makeShader(GstGLContext* context, const char* fragment, GError** error) {
+  GstGLSLStage* vert = gst_glsl_stage_new_default_vertex(context);
+  GstGLSLStage* frag = gst_glsl_stage_new_with_string(context, GL_FRAGMENT_SHADER, GST_GLSL_VERSION_NONE,
+                                                      GstGLSLProfile(GST_GLSL_PROFILE_ES | GST_GLSL_PROFILE_COMPATIBILITY),
+                                                      fragment);
+  return gst_gl_shader_new_link_with_stages(context, error, vert, frag, NULL);
+}
+
+void releaseTextures(State* s) {
+  if (s->premultiplied) gst_memory_unref(GST_MEMORY_CAST(s->premultiplied));
+  if (s->processed) gst_memory_unref(GST_MEMORY_CAST(s->processed));
+  s->premultiplied = s->processed = nullptr;
+}
+
+GstGLMemory* allocTexture(GstGLContext* context, GstVideoInfo* info) {
+  GstGLMemoryAllocator* alloc = gst_gl_memory_allocator_get_default(context);
+  GstGLVideoAllocationParams* params =
+      gst_gl_video_allocation_params_new(context, NULL, info, 0, NULL, GST_GL_TEXTURE_TARGET_2D, GST_GL_RGBA8);
+  GstGLMemory* mem = reinterpret_cast<GstGLMemory*>(gst_gl_base_memory_alloc(
+      GST_GL_BASE_MEMORY_ALLOCATOR_CAST(alloc), reinterpret_cast<GstGLAllocationParams*>(params)));
+  gst_gl_allocation_params_free(reinterpret_cast<GstGLAllocationParams*>(params));
+  gst_object_unref(alloc);
+  return mem;
+}
+
+void deinstantiate(State* s, GstGLContext* context) {
+  if (!s->instance) return;
+  defaultGlState(context);
+  s->desc->lib.deinstantiate(s->instance);
+  s->instance = nullptr;
+}
+
+gboolean glStart(GstGLBaseFilter* base) {
+  State* s = stateOf(base);
+  GstGLContext* context = base->context;
+  GstGLAPI api = gst_gl_context_get_gl_api(context);
+  gint major = 0, minor = 0;
+  gst_gl_context_get_gl_version(context, &major, &minor);
+  if (!(api & GST_GL_API_OPENGL3) || major * 100 + minor < 401) {
+    gchar* apiName = gst_gl_api_to_string(api);
+    GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS,
+                      ("%s needs an OpenGL 4.1 core context; GStreamer gave it %s %d.%d. Run with "
+                       "GST_GL_API=opengl3 (headless: GST_GL_API=opengl3 GST_GL_PLATFORM=egl GST_GL_WINDOW=egl-device).",
+                       s->desc->pluginName.c_str(), apiName, major, minor),
+                      (NULL));
+    g_free(apiName);
+    return FALSE;
+  }
+  GError* error = nullptr;
+  s->toPlugin = makeShader(context, kToPluginShader, &error);
+  if (s->toPlugin) s->fromPlugin = makeShader(context, kFromPluginShader, &error);
+  if (s->fromPlugin) s->copy = gst_gl_shader_new_default(context, &error);
+  if (!s->copy) {
+    GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("cannot compile the bridge's shaders: %s",
+                                                  error ? error->message : "unknown error"),
+                      (NULL));
+    g_clear_error(&error);
+    return FALSE;
+  }
+  s->warnedRefusal = false;
+  return GST_GL_BASE_FILTER_CLASS(parentClass)->gl_start(base);
+}
+
+void glStop(GstGLBaseFilter* base) {
+  State* s = stateOf(base);
+  deinstantiate(s, base->context);
+  releaseTextures(s);
+  if (s->toPlugin) gst_object_unref(s->toPlugin);
+  if (s->fromPlugin) gst_object_unref(s->fromPlugin);
+  if (s->copy) gst_object_unref(s->copy);
+  s->toPlugin = s->fromPlugin = s->copy = nullptr;
+  s->width = s->height = 0;
+  GST_GL_BASE_FILTER_CLASS(parentClass)->gl_stop(base);
+}
+
+// Called on the GL thread whenever the output size is (re)negotiated: makes
+// the instance, or resizes it.
+gboolean initFbo(GstGLFilter* filter) {
+  State* s = stateOf(filter);
+  GstGLContext* context = GST_GL_BASE_FILTER(filter)->context;
+  const int w = GST_VIDEO_INFO_WIDTH(&filter->out_info), h = GST_VIDEO_INFO_HEIGHT(&filter->out_info);
+  if (s->instance && w == s->width && h == s->height) return TRUE;
+
+  releaseTextures(s);
+  GstVideoInfo info;
+  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGBA, guint(w), guint(h));
+  s->premultiplied = allocTexture(context, &info);
+  s->processed = allocTexture(context, &info);
+  if (!s->premultiplied || !s->processed) {
+    GST_ELEMENT_ERROR(filter, RESOURCE, NO_SPACE_LEFT, ("cannot allocate %dx%d textures", w, h), (NULL));
+    releaseTextures(s);
+    return FALSE;
+  }
+  s->needsClear = true;
+
+  ffgl::Viewport vp{0, 0, uint32_t(w), uint32_t(h)};
+  if (s->instance) {
+    defaultGlState(context);
+    if (s->desc->lib.callP(ffgl::kResize, &vp, s->instance) == ffgl::kSuccess) {
+      s->width = w;
+      s->height = h;
+      GST_INFO_OBJECT(filter, "resized the instance to %dx%d", w, h);
+      return TRUE;
+    }
+    deinstantiate(s, context);  // made again at the new size below
+  }
+
+  std::string log;
+  tlCapture = &log;
+  defaultGlState(context);
+  std::string error;
+  s->instance = s->desc->lib.instantiate(uint32_t(w), uint32_t(h), error);
+  tlCapture = nullptr;
+  if (!s->instance) {
+    GST_ELEMENT_ERROR(filter, LIBRARY, INIT,
+                      ("%s: %s at %dx%d%s%s", s->desc->pluginName.c_str(), error.c_str(), w, h,
+                       log.empty() ? "" : "; plugin log: ", log.c_str()),
+                      ("library %s", s->desc->path.c_str()));
+    releaseTextures(s);
+    return FALSE;
+  }
+  s->width = w;
+  s->height = h;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    for (size_t k = 0; k < s->dirty.size(); ++k) s->dirty[k] = s->dirty[k] || s->everSet[k];
+  }
+  GST_INFO_OBJECT(filter, "instantiated %s at %dx%d", s->desc->pluginName.c_str(), w, h);
+  return TRUE;
+}
+
+// Sends the values set since the last frame, and fires pending events.
+void applyPending(State* s) {
+  const size_t n = s->desc->params.size();
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    for (size_t k = 0; k < n; ++k) {
+      s->sendMask[k] = s->dirty[k];
+      s->sendValues[k] = s->values[k];
+      s->dirty[k] = 0;
+      s->pulsed[k] = s->pulse[k];
+      s->pulse[k] = 0;
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t index = s->desc->params[k].info.index;
+    if (s->pulsed[k]) {
+      s->desc->lib.setFloat(s->instance, index, 1.0f);
+    } else if (s->sendMask[k]) {
+      s->desc->lib.setFloat(s->instance, index, s->sendValues[k]);
+    }
+  }
+}
+
+void endPulses(State* s) {
+  for (size_t k = 0; k < s->pulsed.size(); ++k)
+    if (s->pulsed[k]) {
+      s->desc->lib.setFloat(s->instance, s->desc->params[k].info.index, 0.0f);
+      s->pulsed[k] = 0;
+    }
+}
+
+gboolean processCallback(gpointer data) {
+  State* s = static_cast<State*>(data);
+  const GstGLFuncs* gl = s->context->gl_vtable;
+  GLint fbo = 0;
+  gl->GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
+  if (s->needsClear) {
+    gl->ClearColor(0, 0, 0, 0);
+    gl->Clear(GL_COLOR_BUFFER_BIT);
+    s->needsClear = false;
+  }
+  defaultGlState(s->context);
+  s->texInfo = {uint32_t(s->width), uint32_t(s->height), uint32_t(s->width), uint32_t(s->height),
+                gst_gl_memory_get_texture_id(s->premultiplied)};
+  s->record = {1, s->texList, uint32_t(fbo)};
+  s->processedOk = s->desc->lib.callP(ffgl::kProcessOpenGL, &s->record, s->instance) == ffgl::kSuccess;
+  return TRUE;
+}
+
+gboolean filterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* output) {
+  State* s = stateOf(filter);
+  if (!s->instance) {
+    gst_gl_filter_render_to_target_with_shader(filter, input, output, s->copy);
+    return TRUE;
+  }
+  s->context = GST_GL_BASE_FILTER(filter)->context;
+  applyPending(s);
+  double bpm;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    bpm = s->bpm;
+  }
+  double t = s->time;
+  s->desc->lib.callP(ffgl::kSetTime, &t, s->instance);
+  ffgl::BeatInfo beat{float(bpm), float(std::fmod(t * bpm / 60.0 / 4.0, 1.0))};
+  if (beat.barPhase < 0.0f) beat.barPhase += 1.0f;
+  s->desc->lib.callP(ffgl::kSetBeatInfo, &beat, s->instance);
+
+  gst_gl_filter_render_to_target_with_shader(filter, input, s->premultiplied, s->toPlugin);
+  gst_gl_framebuffer_draw_to_texture(filter->fbo, s->processed, processCallback, s);
+  if (s->processedOk) {
+    gst_gl_filter_render_to_target_with_shader(filter, s->processed, output, s->fromPlugin);
+  } else {
+    if (!s->warnedRefusal) {
+      GST_ELEMENT_WARNING(filter, STREAM, FAILED,
+                          ("%s refused a frame; passing the input through", s->desc->pluginName.c_str()), (NULL));
+      s->warnedRefusal = true;
+    }
+    gst_gl_filter_render_to_target_with_shader(filter, input, output, s->copy);
+  }
+  endPulses(s);
+  s->context = nullptr;
+  return TRUE;
+}
+
+// Runs on the GL thread with the streaming thread waiting: the buffer's
+// running time becomes the host time of the frame.
+gboolean filterBuffers(GstGLFilter* filter, GstBuffer* inbuf, GstBuffer* outbuf) {
+  State* s = stateOf(filter);
+  GstBaseTransform* bt = GST_BASE_TRANSFORM(filter);
+  GstClockTime pts = GST_BUFFER_PTS(inbuf);
+  GstClockTime rt = GST_CLOCK_TIME_NONE;
+  if (GST_CLOCK_TIME_IS_VALID(pts) && bt->segment.format == GST_FORMAT_TIME)
+    rt = gst_segment_to_running_time(&bt->segment, GST_FORMAT_TIME, pts);
+  if (GST_CLOCK_TIME_IS_VALID(rt)) {
+    s->time = double(rt) / double(GST_SECOND);
+  } else {
+    const GstVideoInfo* info = &filter->in_info;
+    double fps = info->fps_d > 0 && info->fps_n > 0 ? double(info->fps_n) / info->fps_d : 60.0;
+    s->time += 1.0 / fps;
+  }
+  return gst_gl_filter_filter_texture(filter, inbuf, outbuf);
+}
+
+// ---- type ----
+
+void finalize(GObject* obj) {
+  delete stateOf(obj);
+  reinterpret_cast<GstFfglFilter*>(obj)->state = nullptr;
+  G_OBJECT_CLASS(parentClass)->finalize(obj);
+}
+
+void instanceInit(GTypeInstance* instance, gpointer klass) {
+  auto* self = reinterpret_cast<GstFfglFilter*>(instance);
+  const LibraryDesc* desc = reinterpret_cast<GstFfglFilterClass*>(klass)->desc;
+  State* s = new State;
+  s->desc = desc;
+  const size_t n = desc->params.size();
+  s->values.resize(n);
+  for (size_t k = 0; k < n; ++k) s->values[k] = desc->params[k].kind == PropKind::Event ? 0.0f : desc->params[k].info.defaultValue;
+  s->dirty.assign(n, 0);
+  s->everSet.assign(n, 0);
+  s->pulse.assign(n, 0);
+  s->sendValues.assign(n, 0.0f);
+  s->sendMask.assign(n, 0);
+  s->pulsed.assign(n, 0);
+  self->state = s;
+}
+
+std::string groupText(const ParamDesc& d) { return d.info.group.empty() ? "" : " (group " + d.info.group + ")"; }
+
+std::string blurbOf(const ParamDesc& d) {
+  std::string b = d.info.name + groupText(d);
+  switch (d.kind) {
+    case PropKind::Slider:
+      return b + ": slider, 0..1 as the plugin stores it; its display text maps that to the plugin's own units";
+    case PropKind::Number:
+      return b + ": number as the plugin stores it";
+    case PropKind::Switch:
+      return b + ": switch";
+    case PropKind::Event:
+      return b + ": event; setting TRUE fires it once, on the next frame";
+    case PropKind::Option:
+      return b + ": option list";
+  }
+  return b;
+}
+
+void classInit(gpointer klass, gpointer data) {
+  auto* desc = static_cast<LibraryDesc*>(data);
+  reinterpret_cast<GstFfglFilterClass*>(klass)->desc = desc;
+  parentClass = static_cast<GstGLFilterClass*>(g_type_class_peek_parent(klass));
+
+  GObjectClass* oc = G_OBJECT_CLASS(klass);
+  GstElementClass* ec = GST_ELEMENT_CLASS(klass);
+  GstGLBaseFilterClass* bc = GST_GL_BASE_FILTER_CLASS(klass);
+  GstGLFilterClass* fc = GST_GL_FILTER_CLASS(klass);
+  oc->set_property = setProperty;
+  oc->get_property = getProperty;
+  oc->finalize = finalize;
+
+  std::string description = desc->description.empty() ? desc->pluginName : desc->description;
+  gst_element_class_set_metadata(ec, desc->pluginName.c_str(), "Filter/Effect/Video", description.c_str(),
+                                 desc->about.empty() ? "unknown" : desc->about.c_str());
+  gst_element_class_add_metadata(ec, "ffgl-unique-id", desc->uniqueId.c_str());
+  if (!desc->version.empty()) gst_element_class_add_metadata(ec, "ffgl-version", desc->version.c_str());
+  gst_element_class_add_metadata(ec, "ffgl-library", desc->path.c_str());
+  gst_gl_filter_add_rgba_pad_templates(fc);
+
+  // Any API: the check in glStart names what is missing, where GStreamer's
+  // own refusal would not.
+  bc->supported_gl_api = GstGLAPI(GST_GL_API_OPENGL3 | GST_GL_API_OPENGL | GST_GL_API_GLES2);
+  bc->gl_start = glStart;
+  bc->gl_stop = glStop;
+  fc->init_fbo = initFbo;
+  fc->filter = filterBuffers;
+  fc->filter_texture = filterTexture;
+
+  std::vector<std::string> taken;
+  guint count = 0;
+  GParamSpec** inherited = g_object_class_list_properties(oc, &count);
+  for (guint i = 0; i < count; ++i) taken.push_back(g_param_spec_get_name(inherited[i]));
+  g_free(inherited);
+  assignPropertyNames(*desc, taken);
+
+  const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE |
+                                 GST_PARAM_MUTABLE_PLAYING);
+  g_object_class_install_property(
+      oc, kPropBpm,
+      g_param_spec_double("bpm", "BPM", "Tempo of the beat the plugin is given, in beats per minute", 1.0, 999.0,
+                          120.0, flags));
+
+  for (size_t k = 0; k < desc->params.size(); ++k) {
+    ParamDesc& d = desc->params[k];
+    d.blurb = blurbOf(d);
+    const char* name = d.propName.c_str();
+    const char* nick = d.info.name.c_str();
+    const char* blurb = d.blurb.c_str();
+    GParamSpec* spec = nullptr;
+    switch (d.kind) {
+      case PropKind::Slider:
+      case PropKind::Number: {
+        double def = double(d.info.defaultValue);
+        if (def < d.min) def = d.min;
+        if (def > d.max) def = d.max;
+        spec = g_param_spec_double(name, nick, blurb, d.min, d.max, def, flags);
+        break;
+      }
+      case PropKind::Switch:
+        spec = g_param_spec_boolean(name, nick, blurb, d.info.defaultValue >= 0.5f, flags);
+        break;
+      case PropKind::Event:
+        spec = g_param_spec_boolean(name, nick, blurb, FALSE, flags);
+        break;
+      case PropKind::Option: {
+        auto* values = new GEnumValue[d.nicks.size() + 1];
+        for (size_t e = 0; e < d.nicks.size(); ++e)
+          values[e] = GEnumValue{gint(e), d.info.elementNames[e].c_str(), d.nicks[e].c_str()};
+        values[d.nicks.size()] = GEnumValue{0, nullptr, nullptr};
+        d.enumTypeName = desc->typeName + "-" + d.propName;
+        GType enumType = g_enum_register_static(d.enumTypeName.c_str(), values);
+        spec = g_param_spec_enum(name, nick, blurb, enumType, d.defaultElement, flags);
+        break;
+      }
+    }
+    g_object_class_install_property(oc, guint(kPropFirstParam + k), spec);
+  }
+}
+
+}  // namespace
+
+void FFGL_CALL pluginLog(char* line) {
+  if (!line) return;
+  GST_INFO("plugin: %s", line);
+  if (tlCapture) {
+    if (!tlCapture->empty()) *tlCapture += "; ";
+    *tlCapture += line;
+  }
+}
+
+GType registerElementType(LibraryDesc* desc) {
+  GTypeInfo info{};
+  info.class_size = sizeof(GstFfglFilterClass);
+  info.class_init = classInit;
+  info.class_data = desc;
+  info.instance_size = sizeof(GstFfglFilter);
+  info.instance_init = instanceInit;
+  return g_type_register_static(GST_TYPE_GL_FILTER, desc->typeName.c_str(), &info, GTypeFlags(0));
+}
+
+}  // namespace gstffgl

@@ -1,0 +1,185 @@
+// life-cycle: instance cycles (instantiate, three frames, de-instantiate)
+// must give back their GL objects, threads and memory, and the library must
+// unload and load again.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "host/check/checks.h"
+#include "host/check/process.h"
+#include "host/check/rig.h"
+#include "host/gl_checks.h"
+#include "host/test_card.h"
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
+namespace fxcheck {
+
+namespace {
+
+struct Sample {
+  double x, heap, rss;
+};
+
+double slope(const std::vector<Sample>& s, double Sample::*y) {
+  double n = double(s.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const Sample& p : s) {
+    sx += p.x;
+    sy += p.*y;
+    sxx += p.x * p.x;
+    sxy += p.x * (p.*y);
+  }
+  const double d = n * sxx - sx * sx;
+  return d == 0 ? 0 : (n * sxy - sx * sy) / d;
+}
+
+std::string threadText(const ThreadEntry& t) {
+  return t.name.empty() ? format("thread %llu", static_cast<unsigned long long>(t.id))
+                        : format("\"%s\" (thread %llu)", t.name.c_str(), static_cast<unsigned long long>(t.id));
+}
+
+// Threads now running that were not at the start (a GL driver's excepted).
+std::vector<ThreadEntry> newThreads(const std::vector<ThreadEntry>& start) {
+  std::vector<ThreadEntry> now, added;
+  listThreads(now);
+  for (const ThreadEntry& t : now) {
+    if (isDriverThread(t.name)) continue;
+    bool known = false;
+    for (const ThreadEntry& s : start) known = known || s.id == t.id;
+    if (!known) added.push_back(t);
+  }
+  return added;
+}
+
+// A joined thread can stay listed for a moment while the system finishes
+// its exit; a thread left running stays for good. Waits for the first.
+std::vector<ThreadEntry> threadsLeft(const std::vector<ThreadEntry>& start) {
+  std::vector<ThreadEntry> added = newThreads(start);
+  for (int i = 0; i < 300 && !added.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    added = newThreads(start);
+  }
+  return added;
+}
+
+}  // namespace
+
+CheckResult checkLifeCycle(const CheckOptions& o, ChildChannel& out) {
+  const char* kName = "life-cycle";
+  Rig r;
+  std::string err;
+  out.step("start");
+  if (!r.start(o.plugin, err)) return result(kName, Verdict::Fail, "", "load", err);
+  const int w = o.width, h = o.height;
+  r.setCanvas(w, h);
+  r.setInput(host::makeTestCard(w, h));
+  std::vector<ThreadEntry> threadsAtStart;
+  const bool threadsKnown = listThreads(threadsAtStart);
+  glFinish();
+  const GLObjectCounts objectsAtStart = countLiveGLObjects();
+
+  const int64_t minCycles = o.quick ? 50 : 500;
+  const auto started = std::chrono::steady_clock::now();
+  auto more = [&](int64_t done) {
+    if (done < minCycles) return true;
+    if (o.minutes <= 0) return false;
+    return std::chrono::steady_clock::now() - started < std::chrono::duration<double>(o.minutes * 60.0);
+  };
+  std::string call, detail;
+  int failures = 0;
+  auto fail = [&](const std::string& where, const std::string& what) {
+    if (failures++ == 0) call = where;
+    if (failures <= 6) detail += what + "\n";
+  };
+  std::vector<Sample> samples;
+  const int64_t every = std::max<int64_t>(1, minCycles / 25);
+  int64_t cycles = 0;
+  for (; more(cycles); ++cycles) {
+    const std::string what = format("cycle %lld", static_cast<long long>(cycles + 1));
+    out.step(what + ": instantiate");
+    void* inst = r.instantiate(w, h);
+    if (!inst) {
+      fail(what, what + ": the plugin refused to instantiate");
+      break;
+    }
+    for (int f = 0; f < 3; ++f) {
+      r.setTime(inst, double(cycles) + f / 60.0);
+      if (r.frame(inst) != ffgl::kSuccess) fail(what, format("%s: frame %d failed", what.c_str(), f + 1));
+    }
+    out.step(what + ": de-instantiate");
+    r.deinstantiate(inst);
+    if ((cycles + 1) % every == 0) {
+      glFinish();
+      samples.push_back(Sample{double(cycles + 1), heapKB(), residentKB()});
+    }
+  }
+  glFinish();
+  const GLObjectCounts objectsAfter = countLiveGLObjects();
+  if (!(objectsAfter == objectsAtStart))
+    fail("de-instantiate", format("live GL objects after %lld cycles: %s; at the start: %s",
+                                  static_cast<long long>(cycles), describe(objectsAfter).c_str(),
+                                  describe(objectsAtStart).c_str()));
+  out.step("threads after the cycles");
+  std::vector<ThreadEntry> left;
+  if (threadsKnown) left = threadsLeft(threadsAtStart);
+  if (!left.empty()) {
+    std::string names;
+    for (size_t i = 0; i < left.size() && i < 5; ++i) names += (i ? ", " : "") + threadText(left[i]);
+    if (left.size() > 5) names += format(" and %zu more", left.size() - 5);
+    fail("de-instantiate", format("%zu threads started since the first cycle still run: %s", left.size(),
+                                  names.c_str()));
+  }
+
+  // Memory: the slope over the second half of the samples, once caches have filled.
+  std::vector<Sample> tail(samples.begin() + long(samples.size() / 2), samples.end());
+  std::string memory = "heap and RSS not measured";
+  if (tail.size() >= 3 && tail.front().rss >= 0) {
+    const double heap = tail.front().heap >= 0 ? slope(tail, &Sample::heap) * 1000.0 : 0;
+    const double rss = slope(tail, &Sample::rss) * 1000.0;
+    memory = tail.front().heap >= 0 ? format("heap %+.0f KB, RSS %+.0f KB per 1000 cycles", heap, rss)
+                                    : format("RSS %+.0f KB per 1000 cycles", rss);
+    // A few hundred cycles are needed before a slope means anything.
+    if (cycles < 200) memory += " (too few cycles to judge)";
+    else if (heap > 2048.0 || rss > 8192.0) fail("instance cycles", "memory grows with the cycles: " + memory);
+  }
+
+  // The library unloads and loads again (not while threads of it still run).
+  std::string reload;
+  if (left.empty()) {
+    out.step("unload the library");
+    r.lib.close();
+    bool stillMapped = false;
+#ifndef _WIN32
+    if (void* handle = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      stillMapped = true;
+      dlclose(handle);
+    }
+#endif
+    out.step("load the library again");
+    if (!r.loadLibrary(o.plugin, err)) {
+      fail("load again", "the library does not load again: " + err);
+    } else {
+      void* inst = r.instantiate(w, h);
+      if (!inst) fail("instantiate after loading again", "the plugin refused to instantiate after loading again");
+      else {
+        if (r.frame(inst) != ffgl::kSuccess) fail("frame after loading again", "a frame failed after loading again");
+        r.deinstantiate(inst);
+      }
+      reload = stillMapped ? "stays mapped after unloading (pinned), loads again" : "unloads and loads again";
+    }
+  } else {
+    reload = "not unloaded: its threads still run";
+  }
+
+  const std::string figure = format("%lld cycles; GL objects %s; threads %s; %s; %s",
+                                    static_cast<long long>(cycles),
+                                    objectsAfter == objectsAtStart ? "back to the start" : "LEFT",
+                                    !threadsKnown ? "not listed" : left.empty() ? "back to the start" : "LEFT RUNNING",
+                                    memory.c_str(), reload.c_str());
+  if (failures == 0) return result(kName, Verdict::Pass, figure);
+  if (failures > 6) detail += format("... and %d more\n", failures - 6);
+  return result(kName, Verdict::Fail, figure, call, detail);
+}
+
+}  // namespace fxcheck
