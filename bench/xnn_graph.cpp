@@ -230,7 +230,7 @@ bool XnnGraph::run() {
                  out = static_cast<size_t>(op.output);
     fx::nn::opInfo(op.code)->reference(fx::nn::OpArgs{&op, bufs_[in].data(), bufs_[in2].data(), bufs_[out].data(),
                                                       model_.tensors[in], model_.tensors[in2], model_.tensors[out],
-                                                      nullptr, nullptr, nullptr, 0});
+                                                      nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0});
   }
   return true;
 }

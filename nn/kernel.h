@@ -27,6 +27,13 @@ struct OpArgs {
   // where the build's table says the kernel takes it (Kernels::posts).
   float* post;
   int32_t postCode;
+  // An Add op whose inputs are the value above (the activation's when there
+  // is `post`, else this op's own) and addIn at the same index, all of one
+  // size: the kernel writes its sum, with the Add's activation addAct, to
+  // addOut in the same sweep. Only set where Kernels::posts has Add.
+  const float* addIn = nullptr;
+  float* addOut = nullptr;
+  int32_t addAct = 0;
 };
 
 using KernelFn = void (*)(const OpArgs&);
@@ -40,7 +47,8 @@ struct Kernels {
   const char* name;
   KernelFn byCode[kOpCodeCount];
   // Per op code, the activation op codes (bit 1 << code) its kernel can
-  // write in its own sweep (OpArgs::post).
+  // write in its own sweep (OpArgs::post), and the Add bit when it can
+  // write an Add after them (OpArgs::addOut).
   uint32_t posts[kOpCodeCount];
 };
 

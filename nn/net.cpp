@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nn/check.h"
+#include "nn/op_params.h"
 #include "nn/ops.h"
 #include "nn/exact_float.h"
 #include "nn/tensor.h"
@@ -40,6 +41,36 @@ int32_t followingActivation(const ModelDesc& m, int32_t i) {
   return j;
 }
 
+int64_t countOf(const ModelDesc& m, int32_t t) { return nn::elementCount(m.tensors[t]); }
+
+// The Add op that may be computed in op i's sweep after the activation op k
+// (k < 0: none) as it writes its last tensor T: the first later op reading
+// T, when it is an Add of T and another tensor O of T's size, and nothing
+// from i on, up to the Add, writes T or O or touches the Add's output
+// before the Add would have. -1: none.
+int32_t followingAdd(const ModelDesc& m, int32_t i, int32_t k) {
+  const int32_t last = k >= 0 ? k : i;
+  const int32_t t = m.ops[last].output;
+  int32_t j = last + 1;
+  for (; j < m.opCount; ++j) {
+    if (m.ops[j].output == t) return -1;
+    if (reads(m.ops[j], t)) break;
+  }
+  if (j == m.opCount || m.ops[j].code != static_cast<int32_t>(OpCode::Add) || m.ops[j].input2 < 0) return -1;
+  const OpDesc& add = m.ops[j];
+  const int32_t other = add.input == t ? add.input2 : add.input;
+  const int32_t sum = add.output;
+  const int64_t n = countOf(m, t);
+  if (other == t || countOf(m, other) != n || countOf(m, sum) != n) return -1;
+  if (sum == t || sum == other || sum == m.ops[i].output || other == m.ops[i].output || reads(m.ops[i], sum))
+    return -1;
+  for (int32_t q = i + 1; q < j; ++q) {
+    if (q == k) continue;
+    if (m.ops[q].output == sum || m.ops[q].output == other || reads(m.ops[q], sum)) return -1;
+  }
+  return j;
+}
+
 }  // namespace
 
 Net::Net() : isa_(nn::bestIsa()), kernels_(&nn::kernelsFor(isa_)) {}
@@ -55,14 +86,26 @@ bool Net::useIsa(nn::Isa isa) {
 void Net::planSweeps() {
   for (PreparedOp& s : steps) {
     s.post = -1;
+    s.addPost = -1;
     s.absorbed = false;
   }
   for (PreparedOp& s : steps) {
-    if (s.follower < 0 || s.desc.code < 0 || s.desc.code >= nn::kOpCodeCount) continue;
-    PreparedOp& f = steps[static_cast<size_t>(s.follower)];
-    if (!(kernels_->posts[s.desc.code] & (1u << f.desc.code)) || f.absorbed) continue;
-    s.post = s.follower;
-    f.absorbed = true;
+    if (s.absorbed || s.desc.code < 0 || s.desc.code >= nn::kOpCodeCount) continue;
+    const uint32_t can = kernels_->posts[s.desc.code];
+    if (s.follower >= 0) {
+      PreparedOp& f = steps[static_cast<size_t>(s.follower)];
+      if ((can & (1u << f.desc.code)) && !f.absorbed) {
+        s.post = s.follower;
+        f.absorbed = true;
+      }
+    }
+    // An Add that has an activation of its own to write keeps its own sweep.
+    const int32_t add = s.post >= 0 ? s.addAfterFollower : (s.follower < 0 ? s.addDirect : -1);
+    if (add < 0 || !(can & nn::opBit(OpCode::Add))) continue;
+    PreparedOp& a = steps[static_cast<size_t>(add)];
+    if (a.absorbed || a.follower >= 0) continue;
+    s.addPost = add;
+    a.absorbed = true;
   }
 }
 
@@ -83,7 +126,9 @@ bool Net::load(const ModelDesc& model) {
   std::vector<PreparedOp> prepared;
   prepared.reserve(static_cast<size_t>(model.opCount));
   for (int32_t i = 0; i < model.opCount; ++i) {
-    PreparedOp p{model.ops[i], {}, {}, followingActivation(model, i), -1, false};
+    const int32_t follower = followingActivation(model, i);
+    PreparedOp p{model.ops[i], {}, {}, follower, follower >= 0 ? followingAdd(model, i, follower) : -1,
+                 followingAdd(model, i, -1), -1, -1, false};
     const nn::OpInfo* info = nn::opInfo(p.desc.code);
     if (info && info->prepare) {
       const TensorDesc& in = descs[static_cast<size_t>(p.desc.input)];
@@ -129,8 +174,19 @@ void Net::step(size_t i) {
     post = buffers[static_cast<size_t>(f.output)].data();
     postCode = f.code;
   }
+  const float* addIn = nullptr;
+  float* addOut = nullptr;
+  int32_t addAct = 0;
+  if (step.addPost >= 0) {
+    const OpDesc& s = steps[static_cast<size_t>(step.addPost)].desc;
+    const int32_t mine = step.post >= 0 ? steps[static_cast<size_t>(step.post)].desc.output : op.output;
+    addIn = buffers[static_cast<size_t>(s.input == mine ? s.input2 : s.input)].data();
+    addOut = buffers[static_cast<size_t>(s.output)].data();
+    addAct = nn::binaryParams(s).activation;
+  }
   kernel(nn::OpArgs{&op, buffers[in].data(), buffers[in2].data(), buffers[out].data(), tensorDescs[in],
-                    tensorDescs[in2], tensorDescs[out], step.weights.data(), step.bias.data(), post, postCode});
+                    tensorDescs[in2], tensorDescs[out], step.weights.data(), step.bias.data(), post, postCode, addIn,
+                    addOut, addAct});
 }
 
 }  // namespace fx

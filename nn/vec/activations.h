@@ -3,10 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "nn/kernel.h"
 #include "nn/kernel_math.h"
 #include "nn/model.h"
 #include "nn/vec/exp.h"
 #include "nn/vec/simd.h"
+#include "nn/vec/stream.h"
 
 namespace fx::nn::FX_ISA_NS {
 namespace {
@@ -37,6 +39,29 @@ inline vf vactivationOp(vf v, int32_t code, int64_t& slow) {
     case OpCode::Sigmoid: return vsigmoid(v, slow);
     default: return v;
   }
+}
+
+// What an op's sweep writes besides its own output (OpArgs::post and
+// OpArgs::addOut), indexed like the output.
+struct Followers {
+  float* post;
+  int32_t postCode;
+  const float* addIn;
+  float* addOut;
+  int32_t addAct;
+  bool any() const { return post || addOut; }
+};
+inline Followers followersOf(const OpArgs& a) { return Followers{a.post, a.postCode, a.addIn, a.addOut, a.addAct}; }
+
+// Writes the followers of output value r stored at index `at`: the activation of
+// r, then the Add of that value (or of r) and the Add's other input. Both
+// sums round alike whichever operand is first, and NaN leaves canonical.
+inline void storeFollowers(const Followers& f, int64_t at, vf r, Mask m, bool partial) {
+  if (f.post) {
+    r = vcheapActivation(r, f.postCode);
+    store(f.post + at, r, m, partial);
+  }
+  if (f.addOut) store(f.addOut + at, vactivate(vadd(load(f.addIn + at, m, partial), r), f.addAct), m, partial);
 }
 
 }  // namespace

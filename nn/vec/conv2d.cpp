@@ -25,8 +25,7 @@ struct Sweep {
   const Window& g;
   ColumnSpan inside;
   int32_t act;
-  // The place in the activation's tensor of an output value, or null.
-  float* postAt(const float* o) const { return a.post ? a.post + (o - a.out) : nullptr; }
+  Followers follow;
 };
 
 // Output pixels [p0, p1) of the long row, channels co0.. of this pass.
@@ -41,12 +40,12 @@ void pointwiseChannels(const Sweep& s, int64_t p0, int64_t p1, int32_t co0, Mask
   for (; p + P <= p1; p += P) {
     t.base = p * g.cin;
     float* o = s.a.out + p * g.cout + co0;
-    convTile<P, NV, Tail>(t, w, g.cout, bias, o, g.cout, tail, s.act, s.postAt(o), s.a.postCode);
+    convTile<P, NV, Tail>(t, w, g.cout, bias, o, g.cout, tail, s.act, s.follow, o - s.a.out);
   }
   for (; p < p1; ++p) {
     t.base = p * g.cin;
     float* o = s.a.out + p * g.cout + co0;
-    convTile<1, NV, Tail>(t, w, g.cout, bias, o, g.cout, tail, s.act, s.postAt(o), s.a.postCode);
+    convTile<1, NV, Tail>(t, w, g.cout, bias, o, g.cout, tail, s.act, s.follow, o - s.a.out);
   }
 }
 
@@ -67,7 +66,7 @@ void rowChannels(const Sweep& s, int32_t y, int32_t co0, Mask tail) {
   auto single = [&](int32_t x) {
     const Taps one = clipColumns(t, rowBase, x * g.sw - g.padLeft, g.win);
     float* o = orow + x * outStride;
-    convTile<1, NV, Tail>(one, w, g.cout, bias, o, outStride, tail, s.act, s.postAt(o), s.a.postCode);
+    convTile<1, NV, Tail>(one, w, g.cout, bias, o, outStride, tail, s.act, s.follow, o - s.a.out);
   };
   int32_t x = 0;
   for (; x < s.inside.lo; ++x) single(x);
@@ -76,7 +75,7 @@ void rowChannels(const Sweep& s, int32_t y, int32_t co0, Mask tail) {
     for (; x + Q <= s.inside.hi; x += Q) {
       t.base = rowBase + static_cast<int64_t>(x * g.sw - g.padLeft) * g.cin;
       float* o = orow + x * outStride;
-      convTile<Q, NV, Tail>(t, w, g.cout, bias, o, outStride, tail, s.act, s.postAt(o), s.a.postCode);
+      convTile<Q, NV, Tail>(t, w, g.cout, bias, o, outStride, tail, s.act, s.follow, o - s.a.out);
     }
   };
   tiles(std::integral_constant<int, P>{});
@@ -116,7 +115,7 @@ void eachChannelPass(int32_t cout, F f) {
 
 void conv2d(const OpArgs& a) {
   const Window g = forwardWindow(a);
-  const Sweep s{a, g, interiorColumns(g), windowParams(*a.op).activation};
+  const Sweep s{a, g, interiorColumns(g), windowParams(*a.op).activation, followersOf(a)};
   if (g.kh == 1 && g.kw == 1 && g.sh == 1 && g.sw == 1 && g.hin == g.hout && g.win == g.wout) {
     // Output pixel p reads input pixel p: one long row, in blocks.
     const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;

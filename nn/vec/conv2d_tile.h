@@ -1,7 +1,7 @@
 // Conv2D tile: P output pixels x NV vectors of output channels, accumulators
 // in registers. Each lane adds W(ky, kx, ci, co) * I(iy, ix, ci) in the
-// reference order; Tail masks the last vector. With `post`, the activation
-// op postCode of each stored value goes to the same place there.
+// reference order; Tail masks the last vector. Followers (an activation,
+// an Add) of each stored value go to the same place in their tensors.
 #pragma once
 #include <cstdint>
 
@@ -27,7 +27,7 @@ inline vf loadVec(const float* p, int v, Mask tail) {
 
 template <int P, int NV, bool Tail>
 inline void convTile(const Taps& t, const float* w, int32_t cout, const float* bias, float* out, int64_t outStride,
-                     Mask tail, int32_t act, float* post, int32_t postCode) {
+                     Mask tail, int32_t act, const Followers& f, int64_t fAt) {
   vf acc[P][NV];
 #pragma GCC unroll 16
   for (int v = 0; v < NV; ++v) {
@@ -35,36 +35,45 @@ inline void convTile(const Taps& t, const float* w, int32_t cout, const float* b
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) acc[p][v] = b;
   }
+  // Within one row of taps, (kx, ci) for kx in [kx0, kx1) is one run of
+  // contiguous input values and of weight rows: one loop, in the same order.
   for (int32_t ky = t.ky0; ky < t.ky1; ++ky) {
-    for (int32_t kx = t.kx0; kx < t.kx1; ++kx) {
-      const float* src = t.in + (t.base + ky * t.rowStride + static_cast<int64_t>(kx) * t.cin);
-      const float* wk = w + static_cast<int64_t>(ky * t.kw + kx) * t.cin * cout;
-      for (int32_t ci = 0; ci < t.cin; ++ci) {
-        vf wv[NV];
+    const float* src = t.in + (t.base + ky * t.rowStride);
+    const float* wk = w + static_cast<int64_t>(ky * t.kw) * t.cin * cout;
+    const int32_t k1 = t.kx1 * t.cin;
+    for (int32_t k = t.kx0 * t.cin; k < k1; ++k) {
+      vf wv[NV];
 #pragma GCC unroll 16
-        for (int v = 0; v < NV; ++v) wv[v] = loadVec<NV, Tail>(wk + static_cast<int64_t>(ci) * cout, v, tail);
+      for (int v = 0; v < NV; ++v) wv[v] = loadVec<NV, Tail>(wk + static_cast<int64_t>(k) * cout, v, tail);
+      // One pointer stepped from pixel to pixel: P separate offsets would
+      // not all fit in registers.
+      const float* s = src + k;
 #pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) {
-          const vf x = vset1(src[p * t.pixStride + ci]);
+      for (int p = 0; p < P; ++p, s += t.pixStride) {
+        const vf x = vset1(*s);
 #pragma GCC unroll 16
-          for (int v = 0; v < NV; ++v) acc[p][v] = vadd(acc[p][v], vmul(wv[v], x));
-        }
+        for (int v = 0; v < NV; ++v) acc[p][v] = vadd(acc[p][v], vmul(wv[v], x));
       }
     }
   }
+  if (!f.any()) {
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p)
+#pragma GCC unroll 16
+      for (int v = 0; v < NV; ++v)
+        store(out + p * outStride + v * kLanes, vactivate(acc[p][v], act), tail, Tail && v == NV - 1);
+    return;
+  }
+  const Followers g = f;
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
 #pragma GCC unroll 16
     for (int v = 0; v < NV; ++v) {
       const vf r = vactivate(acc[p][v], act);
       const int64_t at = p * outStride + v * kLanes;
-      if (Tail && v == NV - 1) {
-        vstore(out + at, r, tail);
-        if (post) vstore(post + at, vcheapActivation(r, postCode), tail);
-      } else {
-        vstore(out + at, r);
-        if (post) vstore(post + at, vcheapActivation(r, postCode));
-      }
+      const bool partial = Tail && v == NV - 1;
+      store(out + at, r, tail, partial);
+      storeFollowers(g, fAt + at, r, tail, partial);
     }
   }
 }

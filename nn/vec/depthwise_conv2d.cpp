@@ -4,6 +4,8 @@
 // reads stay in cache (with a stride of 2 the input is four times the
 // output; a pass per channel group over the whole picture would read it
 // from memory each time).
+#include <type_traits>
+
 #include "nn/vec/depthwise_tile.h"
 #include "nn/vec/kernels.h"
 #include "nn/window.h"
@@ -21,21 +23,38 @@ void depthwiseRow(const OpArgs& a, const Window& g, ColumnSpan inside, int32_t y
   Taps t{a.in, 0, static_cast<int64_t>(g.sw) * c, static_cast<int64_t>(g.win) * c, c, 0, 0, 0, g.kw, g.kw};
   clipRows(t, iy0, g.kh, g.hin);
   float* orow = a.out + static_cast<int64_t>(y) * g.wout * c + c0;
-  float* prow = a.post ? a.post + (orow - a.out) : nullptr;
+  const Followers follow = followersOf(a);
+  const int64_t fRow = orow - a.out;
   const int64_t rowBase = static_cast<int64_t>(iy0) * g.win * c + c0;
   auto single = [&](int32_t x) {
     const Taps s = clipColumns(t, rowBase, x * g.sw - g.padLeft, g.win);
     const int64_t at = static_cast<int64_t>(x) * c;
-    depthwiseTile<1, Tail>(s, w, bias, orow + at, c, tail, act, prow ? prow + at : nullptr, a.postCode);
+    depthwiseTile<1, Tail>(s, w, bias, orow + at, c, tail, act, follow, fRow + at);
   };
   int32_t x = 0;
   for (; x < inside.lo; ++x) single(x);
-  for (; x + kDepthwiseTilePixels <= inside.hi; x += kDepthwiseTilePixels) {
-    t.base = rowBase + static_cast<int64_t>(x * g.sw - g.padLeft) * c;
-    const int64_t at = static_cast<int64_t>(x) * c;
-    depthwiseTile<kDepthwiseTilePixels, Tail>(t, w, bias, orow + at, c, tail, act, prow ? prow + at : nullptr,
-                                              a.postCode);
-  }
+  // Inside: tiles of 8, then 4 and 2 for the rest, the column taps unrolled
+  // for the usual kernel widths.
+  auto tiles = [&](auto kw) {
+    constexpr int KW = decltype(kw)::value;
+    auto run = [&](auto pc) {
+      constexpr int Q = decltype(pc)::value;
+      for (; x + Q <= inside.hi; x += Q) {
+        t.base = rowBase + static_cast<int64_t>(x * g.sw - g.padLeft) * c;
+        const int64_t at = static_cast<int64_t>(x) * c;
+        depthwiseTile<Q, Tail, KW>(t, w, bias, orow + at, c, tail, act, follow, fRow + at);
+      }
+    };
+    run(std::integral_constant<int, kDepthwiseTilePixels>{});
+    run(std::integral_constant<int, 4>{});
+    run(std::integral_constant<int, 2>{});
+  };
+  if (g.kw == 3)
+    tiles(std::integral_constant<int, 3>{});
+  else if (g.kw == 5)
+    tiles(std::integral_constant<int, 5>{});
+  else
+    tiles(std::integral_constant<int, 0>{});
   for (; x < g.wout; ++x) single(x);
 }
 

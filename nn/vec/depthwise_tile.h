@@ -1,7 +1,7 @@
 // DepthwiseConv2D tile: P output pixels of one vector of channels. Each lane
-// adds I(iy, ix, ch) * W(ky, kx, ch) in the reference order. With `post`,
-// the activation op postCode of each stored value goes to the same place
-// there.
+// adds I(iy, ix, ch) * W(ky, kx, ch) in the reference order. Followers (an
+// activation, an Add) of each stored value go to the same place in their
+// tensors.
 #pragma once
 #include <cstdint>
 
@@ -14,36 +14,42 @@ namespace {
 
 constexpr int kDepthwiseTilePixels = 8;
 
-template <int P, bool Tail>
+// KW > 0: every column tap [0, KW) is inside (kw == KW), known when compiled.
+template <int P, bool Tail, int KW = 0>
 inline void depthwiseTile(const Taps& t, const float* w, const float* bias, float* out, int64_t outStride, Mask tail,
-                          int32_t act, float* post, int32_t postCode) {
+                          int32_t act, const Followers& f, int64_t fAt) {
   const vf b = Tail ? vload(bias, tail) : vload(bias);
   vf acc[P];
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) acc[p] = b;
+  const int32_t kx0 = KW ? 0 : t.kx0, kx1 = KW ? KW : t.kx1, kw = KW ? KW : t.kw;
   for (int32_t ky = t.ky0; ky < t.ky1; ++ky) {
-    for (int32_t kx = t.kx0; kx < t.kx1; ++kx) {
-      const float* wk = w + static_cast<int64_t>(ky * t.kw + kx) * t.cin;
+#pragma GCC unroll 8
+    for (int32_t kx = kx0; kx < kx1; ++kx) {
+      const float* wk = w + static_cast<int64_t>(ky * kw + kx) * t.cin;
       const vf wv = Tail ? vload(wk, tail) : vload(wk);
       const float* src = t.in + (t.base + ky * t.rowStride + static_cast<int64_t>(kx) * t.cin);
+      // One pointer stepped from pixel to pixel: P separate offsets would
+      // not all fit in registers.
+      const float* s = src;
 #pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) {
-        const float* s = src + p * t.pixStride;
+      for (int p = 0; p < P; ++p, s += t.pixStride) {
         const vf x = Tail ? vload(s, tail) : vload(s);
         acc[p] = vadd(acc[p], vmul(x, wv));
       }
     }
   }
+  if (!f.any()) {
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) store(out + p * outStride, vactivate(acc[p], act), tail, Tail);
+    return;
+  }
+  const Followers g = f;
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
     const vf r = vactivate(acc[p], act);
-    if (Tail) {
-      vstore(out + p * outStride, r, tail);
-      if (post) vstore(post + p * outStride, vcheapActivation(r, postCode), tail);
-    } else {
-      vstore(out + p * outStride, r);
-      if (post) vstore(post + p * outStride, vcheapActivation(r, postCode));
-    }
+    store(out + p * outStride, r, tail, Tail);
+    storeFollowers(g, fAt + p * outStride, r, tail, Tail);
   }
 }
 

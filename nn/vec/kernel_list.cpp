@@ -8,16 +8,17 @@ namespace fx::nn::FX_ISA_NS {
 KernelList kernelList() {
   constexpr uint32_t cheap = opBit(OpCode::HardSwish) | opBit(OpCode::Relu) | opBit(OpCode::Relu6);
   constexpr uint32_t all = cheap | opBit(OpCode::Sigmoid);
+  constexpr uint32_t cheapAdd = cheap | opBit(OpCode::Add);
   static const KernelEntry entries[] = {
-      {OpCode::Conv2D, conv2d, cheap},
-      {OpCode::DepthwiseConv2D, depthwiseConv2d, cheap},
+      {OpCode::Conv2D, conv2d, cheapAdd},
+      {OpCode::DepthwiseConv2D, depthwiseConv2d, cheapAdd},
       {OpCode::TransposeConv, transposeConv, all},
       {OpCode::HardSwish, hardSwish, 0},
       {OpCode::Relu, relu, 0},
       {OpCode::Relu6, relu6, 0},
       {OpCode::Sigmoid, sigmoid, 0},
-      {OpCode::Add, add, cheap},
-      {OpCode::Mul, mul, 0},
+      {OpCode::Add, add, cheapAdd},
+      {OpCode::Mul, mul, cheapAdd},
       {OpCode::Mean, mean, 0},
       {OpCode::AvgPool, avgPool, 0},
       {OpCode::MaxPool, maxPool, 0},

@@ -6,7 +6,9 @@
 // output exactly (stride equal to the kernel, output the input times the
 // stride) every output value is bias + one dot product, written directly.
 // The closing sweep also writes an activation after it (the segmentation
-// networks' final Sigmoid).
+// networks' final Sigmoid). One output channel from 2x2 windows (that head)
+// interleaves the two columns of each window row in registers and writes
+// whole vectors, the activation with them.
 #include "nn/activation.h"
 #include "nn/tensor.h"
 #include "nn/vec/activations.h"
@@ -16,6 +18,64 @@
 #include "nn/window.h"
 
 namespace fx::nn::FX_ISA_NS {
+namespace {
+
+// cols[ci * kLanes + l] = channel ci of pixel l of row (zero beyond lanes).
+inline void gatherColumns(const float* row, int32_t cin, int32_t lanes, float* cols) {
+  if (lanes < kLanes) {
+    for (int32_t ci = 0; ci < cin; ++ci)
+      for (int l = 0; l < kLanes; ++l) cols[ci * kLanes + l] = l < lanes ? row[static_cast<int64_t>(l) * cin + ci] : 0.0f;
+    return;
+  }
+  int32_t ci = 0;
+  for (; ci + kLanes <= cin; ci += kLanes) vtransposeBlock(row + ci, cin, cols + ci * kLanes);
+  for (; ci < cin; ++ci) vstore(cols + ci * kLanes, vloadStrided(row + ci, cin));
+}
+
+inline void storeFirst(float* p, vf v, int32_t n) {
+  if (n >= kLanes)
+    vstore(p, v);
+  else if (n > 0)
+    vstore(p, v, maskFor(n));
+}
+
+// Windows of two columns tiling the output, one output channel: lanes are
+// kLanes neighbouring input pixels; output row oy gets, per input pixel,
+// its kx = 0 and kx = 1 values side by side.
+void oneChannelPairs(const OpArgs& a, const Window& g, float* cols) {
+  const vf bias = vset1(a.bias[0]);
+  int64_t slow = 0;
+  for (int32_t iy = 0; iy < g.hin; ++iy) {
+    for (int32_t ix0 = 0; ix0 < g.win; ix0 += kLanes) {
+      const int32_t lanes = g.win - ix0 < kLanes ? g.win - ix0 : kLanes;
+      const float* row = a.in + (static_cast<int64_t>(iy) * g.win + ix0) * g.cin;
+      gatherColumns(row, g.cin, lanes, cols);
+      for (int32_t ky = 0; ky < g.kh; ++ky) {
+        const int32_t oy = iy * g.sh - g.padTop + ky;
+        if (oy < 0 || oy >= g.hout) continue;
+        const float* w0 = a.weights + static_cast<int64_t>(ky) * 2 * g.cin;
+        const float* w1 = w0 + g.cin;
+        vf s0 = vzero(), s1 = vzero();
+        for (int32_t ci = 0; ci < g.cin; ++ci) {
+          const vf x = vload(cols + ci * kLanes);
+          s0 = vadd(s0, vmul(x, vset1(w0[ci])));
+          s1 = vadd(s1, vmul(x, vset1(w1[ci])));
+        }
+        vf lo, hi;
+        vinterleave(vcanonicalNaN(vadd(bias, s0)), vcanonicalNaN(vadd(bias, s1)), lo, hi);
+        const int64_t at = static_cast<int64_t>(oy) * g.wout + static_cast<int64_t>(ix0) * 2;
+        storeFirst(a.out + at, lo, 2 * lanes);
+        storeFirst(a.out + at + kLanes, hi, 2 * lanes - kLanes);
+        if (a.post) {
+          storeFirst(a.post + at, vactivationOp(lo, a.postCode, slow), 2 * lanes);
+          if (2 * lanes > kLanes) storeFirst(a.post + at + kLanes, vactivationOp(hi, a.postCode, slow), 2 * lanes - kLanes);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
 
 void transposeConv(const OpArgs& a) {
   const Window g = transposedWindow(a);
@@ -33,22 +93,21 @@ void transposeConv(const OpArgs& a) {
   const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;
   const bool tiles = g.sw == g.kw && g.sh == g.kh && static_cast<int64_t>(g.hin) * g.sh == g.hout &&
                      static_cast<int64_t>(g.win) * g.sw == g.wout;
+  alignas(64) float cols[kMaxCin * kLanes];
+  if (tiles && g.cout == 1 && g.kw == 2) {
+    oneChannelPairs(a, g, cols);
+    return;
+  }
   if (!tiles)
     for (int64_t p = 0; p < pixels; ++p)
       for (int32_t co = 0; co < g.cout; ++co) a.out[p * g.cout + co] = a.bias[co];
 
-  alignas(64) float cols[kMaxCin * kLanes];
   alignas(64) float sums[kLanes];
   for (int32_t iy = 0; iy < g.hin; ++iy) {
     for (int32_t ix0 = 0; ix0 < g.win; ix0 += kLanes) {
       const int32_t lanes = g.win - ix0 < kLanes ? g.win - ix0 : kLanes;
       const float* row = a.in + (static_cast<int64_t>(iy) * g.win + ix0) * g.cin;
-      if (lanes == kLanes)
-        for (int32_t ci = 0; ci < g.cin; ++ci) vstore(cols + ci * kLanes, vloadStrided(row + ci, g.cin));
-      else
-        for (int32_t ci = 0; ci < g.cin; ++ci)
-          for (int l = 0; l < kLanes; ++l)
-            cols[ci * kLanes + l] = l < lanes ? row[static_cast<int64_t>(l) * g.cin + ci] : 0.0f;
+      gatherColumns(row, g.cin, lanes, cols);
       for (int32_t ky = 0; ky < g.kh; ++ky) {
         const int32_t oy = iy * g.sh - g.padTop + ky;
         if (oy < 0 || oy >= g.hout) continue;

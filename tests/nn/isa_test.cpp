@@ -97,7 +97,10 @@ TEST(Isa, TransposeConv) {
   struct Shape {
     int h, w, cin, cout, k, s;
   };
-  const Shape shapes[] = {{16, 16, 16, 1, 2, 2}, {5, 19, 7, 3, 2, 2}, {4, 6, 3, 2, 3, 2}, {3, 21, 70, 2, 2, 2}, {6, 5, 4, 3, 3, 3}};
+  // One channel from 2x2 windows at widths that fill no vector, half of
+  // one, and more than one with a tail on every build.
+  const Shape shapes[] = {{16, 16, 16, 1, 2, 2}, {5, 19, 7, 3, 2, 2}, {4, 6, 3, 2, 3, 2}, {3, 21, 70, 2, 2, 2},
+                          {6, 5, 4, 3, 3, 3},    {3, 21, 16, 1, 2, 2}, {2, 3, 9, 1, 2, 2},  {4, 37, 5, 1, 2, 2}};
   for (const Shape& s : shapes) {
     fxtest::OpCase c;
     c.op.code = static_cast<int32_t>(OpCode::TransposeConv);
@@ -128,15 +131,19 @@ TEST(Isa, Pointwise) {
       expectSameOnEveryBuild(c, "unary");
     }
   }
+  // Channel counts of whole vectors and a part, of whole vectors only (one
+  // to sixteen on the builds), and of less than one.
+  const int channels[] = {19, 16, 64, 5};
   for (OpCode code : {OpCode::Add, OpCode::Mul}) {
     for (int act : {0, 1, 2}) {
-      for (int form = 0; form < 4; ++form) {
+      for (int form = 0; form < 16; ++form) {
+        const int ch = channels[form / 4];
         fxtest::OpCase c;
         c.op.code = static_cast<int32_t>(code);
         c.op.activation = act;
-        c.outShape = {1, 5, 3, 19};
-        c.inShape = form & 1 ? fx::TensorDesc{1, 1, 1, 19} : c.outShape;
-        c.in2Shape = form & 2 ? fx::TensorDesc{1, 1, 1, 19} : c.outShape;
+        c.outShape = {1, 5, 3, ch};
+        c.inShape = form & 1 ? fx::TensorDesc{1, 1, 1, ch} : c.outShape;
+        c.in2Shape = form & 2 ? fx::TensorDesc{1, 1, 1, ch} : c.outShape;
         c.in = values(rng, static_cast<size_t>(fx::nn::elementCount(c.inShape)));
         c.in2 = values(rng, static_cast<size_t>(fx::nn::elementCount(c.in2Shape)));
         expectSameOnEveryBuild(c, "binary");
@@ -178,6 +185,14 @@ TEST(Isa, PoolingAndResize) {
     c.in = values(rng, c.in.size());
     expectSameOnEveryBuild(c, "resize, awkward values");
   }
+  // Wider than the columns a build works out in advance.
+  fxtest::OpCase wide;
+  wide.op.code = static_cast<int32_t>(OpCode::Resize);
+  wide.op.strideH = 1;
+  wide.inShape = {1, 2, 600, 3};
+  wide.outShape = {1, 3, 1100, 3};
+  wide.in = values(rng, 2 * 600 * 3);
+  expectSameOnEveryBuild(wide, "resize, wide");
 }
 
 // Whole networks: every tensor on every build equals the plain definition,

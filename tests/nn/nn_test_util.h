@@ -67,7 +67,8 @@ struct OpCase {
   std::vector<float> run(const fx::nn::Kernels& k, float fill = 0.0f) const {
     std::vector<float> out(static_cast<size_t>(fx::nn::elementCount(outShape)), fill);
     const fx::nn::OpArgs a{&op, in.data(), in2.empty() ? in.data() : in2.data(), out.data(), inShape,
-                           in2.empty() ? inShape : in2Shape, outShape, weights.data(), bias.data(), nullptr, 0};
+                           in2.empty() ? inShape : in2Shape, outShape, weights.data(), bias.data(), nullptr, 0,
+                           nullptr, nullptr, 0};
     k.byCode[op.code](a);
     return out;
   }

@@ -1,8 +1,8 @@
-// Activations written in their producer's sweep: every tensor, the
-// producer's own and the activation's, holds after run what the plain
-// definitions give op by op; the activations are written by the producer
-// on the vector builds; and the places where writing early would be wrong
-// are left to the activation itself.
+// Activations, and Adds after them, written in their producer's sweep:
+// every tensor, the producer's own and the followers', holds after run what
+// the plain definitions give op by op; the followers are written by the
+// producer on the vector builds; and the places where writing early would be
+// wrong are left to the follower itself.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,7 +16,7 @@ using fx::OpCode;
 
 struct SweepGraph {
   fxtest::Graph g;
-  // (producer step, activation tensor) pairs the vector builds write in one sweep.
+  // (producer step, follower tensor) pairs the vector builds write in one sweep.
   std::vector<std::pair<size_t, int32_t>> fused;
 };
 
@@ -49,6 +49,19 @@ SweepGraph sweepGraph() {
   const int32_t c6 = g.tensor(10, 14, 3);   // conv 1x1 of w5
   const int32_t a6 = g.tensor(10, 14, 3);   // c6 + x6, x6 read before its relu runs
   const int32_t x6 = g.tensor(10, 14, 3);   // relu of c6
+  const int32_t t7 = g.tensor(10, 14, 1);   // transpose conv 2x2, stride 2, one channel
+  const int32_t s7 = g.tensor(10, 14, 1);   // sigmoid
+  const int32_t t8 = g.tensor(10, 14, 3);   // conv 1x1 of s4
+  const int32_t a8 = g.tensor(10, 14, 3);   // t8 + c5: written by the conv
+  const int32_t d9 = g.tensor(10, 14, 3);   // depthwise 3x3 of a8
+  const int32_t r9 = g.tensor(10, 14, 3);   // relu of d9
+  const int32_t a9 = g.tensor(10, 14, 3);   // a8 + r9: the depthwise's input plus its activation
+  const int32_t e10 = g.tensor(1, 1, 3);    // mean of a9
+  const int32_t u10 = g.tensor(10, 14, 3);  // a9 * e10, one value per channel
+  const int32_t a10 = g.tensor(10, 14, 3);  // u10 + d9: written by the Mul
+  const int32_t c11 = g.tensor(10, 14, 3);  // conv 1x1 of a10
+  const int32_t o11 = g.tensor(10, 14, 3);  // relu6 of a9, written between c11 and the Add reading it
+  const int32_t a11 = g.tensor(10, 14, 3);  // c11 + o11
   conv(OpCode::Conv2D, 0, c1, 3, 1, 8, 40);
   g.op(OpCode::Relu, c1, r1);
   s.fused.push_back({0, r1});
@@ -69,6 +82,24 @@ SweepGraph sweepGraph() {
   conv(OpCode::Conv2D, w5, c6, 1, 1, 3, 3);
   g.op(OpCode::Add, c6, a6).input2 = x6;  // reads the activation's tensor in between
   g.op(OpCode::Relu, c6, x6);
+  conv(OpCode::TransposeConv, r3, t7, 2, 2, 40, 1);
+  g.op(OpCode::Sigmoid, t7, s7);
+  s.fused.push_back({16, s7});
+  conv(OpCode::Conv2D, s4, t8, 1, 1, 3, 3);
+  g.op(OpCode::Add, t8, a8).input2 = c5;
+  s.fused.push_back({18, a8});
+  conv(OpCode::DepthwiseConv2D, a8, d9, 3, 1, 3, 3);
+  g.op(OpCode::Relu, d9, r9);
+  g.op(OpCode::Add, a8, a9).input2 = r9;
+  s.fused.push_back({20, r9});
+  s.fused.push_back({20, a9});
+  g.op(OpCode::Mean, a9, e10);
+  g.op(OpCode::Mul, a9, u10).input2 = e10;
+  g.op(OpCode::Add, u10, a10).input2 = d9;
+  s.fused.push_back({24, a10});
+  conv(OpCode::Conv2D, a10, c11, 1, 1, 3, 3);
+  g.op(OpCode::Relu6, a9, o11);
+  g.op(OpCode::Add, c11, a11).input2 = o11;
   return s;
 }
 
@@ -111,7 +142,7 @@ TEST(Sweeps, EveryTensorAsOpByOp) {
     size_t next = 0;
     for (size_t i = 0; i < steps.stepCount(); ++i) {
       steps.runStep(i);
-      if (next < s.fused.size() && s.fused[next].first == i) {
+      while (next < s.fused.size() && s.fused[next].first == i) {
         const int32_t t = s.fused[next++].second;
         const fx::TensorDesc sh = steps.shape(t);
         EXPECT_EQ(0, std::memcmp(steps.buffer(t), once.buffer(t), sizeof(float) * static_cast<size_t>(sh.h * sh.w * sh.c)))
