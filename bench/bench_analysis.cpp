@@ -29,6 +29,7 @@
 #include "subject/mask_components.h"
 #include "subject/person_measurements.h"
 #include "subject/person_segmentation.h"
+#include "tools/cli/help.h"
 
 namespace {
 
@@ -71,6 +72,11 @@ std::vector<Figure> measure(int runs, const std::vector<std::function<void()>>& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (cli::wantsHelp(argc, argv)) {
+    std::printf("usage: bench_analysis [runs per figure, default 100] [photo directory, default build/testdata]\n"
+                "  Where the analysis worker's time goes on one frame, by stage.\n");
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   const std::string dir = argc > 2 ? argv[2] : "build/testdata";
   fx::Net seg144, seg256;

@@ -16,6 +16,7 @@
 #include "host/test_card.h"
 #include "media/clip_reader.h"
 #include "media/clip_writer.h"
+#include "tools/cli/help.h"
 
 namespace {
 
@@ -126,6 +127,11 @@ void print(const char* name, const Timing& t, double bypassFps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (cli::wantsHelp(argc, argv)) {
+    std::printf("usage: bench_clip [PLUGIN] [frames, default 100] [source clip, default build/testdata/vtest.avi]\n"
+                "  Frames per second of a 1280x720 clip through the plugin end to end, split by stage.\n");
+    return 0;
+  }
   std::string plugin = argc > 1 ? argv[1] : "build/plugins/ZunFxPhoneLcd.so";
   int frames = argc > 2 ? std::atoi(argv[2]) : 100;
   std::string source = argc > 3 ? argv[3] : "build/testdata/vtest.avi";

@@ -28,6 +28,7 @@
 #if defined(FX_BENCH_XNNPACK)
 #include "bench/xnn_graph.h"
 #endif
+#include "tools/cli/help.h"
 
 namespace {
 
@@ -197,6 +198,11 @@ void profile(const fx::ModelDesc& m, fx::nn::Isa isa) {
 }
 
 int main(int argc, char** argv) {
+  if (cli::wantsHelp(argc, argv)) {
+    std::printf("usage: bench_nn [seconds per measurement, default 1.0] | bench_nn --profile\n"
+                "  Time per run of each compiled-in model, widest kernels against scalar ones.\n");
+    return 0;
+  }
   if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
     for (const fx::ModelDesc* m : {&fx::kPersonSeg144, &fx::kPersonSeg256, &fx::kFaceDet128}) {
       std::printf("%d ops:\n", m->opCount);

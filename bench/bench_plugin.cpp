@@ -16,6 +16,7 @@
 #include "host/headless_gl.h"
 #include "host/plugin_library.h"
 #include "host/test_card.h"
+#include "tools/cli/help.h"
 
 namespace {
 
@@ -54,6 +55,12 @@ Result measure(host::FrameRenderer& r, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (cli::wantsHelp(argc, argv)) {
+    std::printf("usage: bench_plugin [PLUGIN, default build/plugins/ZunFxPhoneLcd.so] [frames, default 30]\n"
+                "  Frame rates of the plugin at 1920x1080 as ratios to a plain copy, its CPU time per frame\n"
+                "  and heap allocations per frame.\n");
+    return 0;
+  }
   std::string plugin = argc > 1 ? argv[1] : "build/plugins/ZunFxPhoneLcd.so";
   int frames = argc > 2 ? std::atoi(argv[2]) : 30;
   if (frames < 1) frames = 30;

@@ -30,6 +30,7 @@
 #include "host/headless_gl.h"
 #include "host/plugin_library.h"
 #include "host/gl_checks.h"
+#include "tests/support/thread_checks.h"
 
 namespace {
 
@@ -64,16 +65,15 @@ int threadCount() {
   return n;
 }
 
-// The thread count once it has settled at `expected`, or whatever it still is
-// after a second. A joined thread can stay listed for a moment while the
-// kernel finishes its exit; a thread left running stays for good.
-int settledThreadCount(int expected) {
-  int n = threadCount();
-  for (int i = 0; i < 1000 && n != expected; ++i) {
-    usleep(1000);
-    n = threadCount();
-  }
-  return n;
+// The analysis worker's name: each cycle of an analyser must have one
+// running, and none may outlive its instance.
+constexpr const char* kWorkerName = "fx-analysis";
+
+// Threads an instance left behind (see ThreadWatch), reported by id and name.
+bool threadsEnded(const fxcheck::ThreadWatch& watch, const char* when) {
+  const std::string left = watch.leftRunningAfterExit();
+  if (!left.empty()) std::printf("%s: threads left running: %s\n", when, left.c_str());
+  return left.empty();
 }
 
 // Least-squares slope of y over x.
@@ -182,18 +182,20 @@ void verdict(const char* phase, const char* unit, const std::vector<Sample>& all
   std::printf("verdict %s: %s (heap %+.3f KB, RSS %+.3f KB per 1000 %s; GL objects %s; GL errors %lld; threads %s)\n",
               phase, flat ? "flat" : "growing", heap * 1000.0, rss * 1000.0, unit,
               objectsBack ? "back to the start" : "LEFT BEHIND", static_cast<long long>(errors),
-              threadsBack ? "back to the start" : "LEFT RUNNING");
+              threadsBack ? "ended" : "LEFT RUNNING");
   std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: soak LIBRARY [--frames N] [--cycles N] [--size WxH] [--picture FILE] [--person OPTION]\n");
-    return 2;
-  }
+  const char* usage =
+      "usage: soak LIBRARY [--frames N] [--cycles N] [--size WxH] [--picture FILE] [--person OPTION]\n"
+      "  Runs N frames on one instance, then N instance cycles, and prints whether memory, GL objects,\n"
+      "  GL errors and threads stay flat (defaults: 10000 frames, 100 cycles, 320x180).\n";
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return std::printf("%s", usage), 0;
+  if (argc < 2 || argv[1][0] == '-') return std::fprintf(stderr, "%s", usage), 2;
   int64_t frames = 10000, cycles = 100;
   Host h;
   std::string picturePath, personOption = "AI Person";
@@ -256,11 +258,11 @@ int main(int argc, char** argv) {
     glFinish();
     return Sample{x, rssKB(), heapKB(), fxcheck::countLiveGLObjects().total(), threadCount()};
   };
-  const int threadsAtStart = threadCount();
   const int objectsAtStart = fxcheck::countLiveGLObjects().total();
 
   // Frames on one instance.
   if (frames > 0) {
+    const fxcheck::ThreadWatch watch(kWorkerName);
     void* inst = h.instantiate(err);
     if (!inst) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
     bench::AnalysisResults results;
@@ -291,8 +293,9 @@ int main(int argc, char** argv) {
     h.lib.deinstantiate(inst);
     glFinish();
     std::printf("frames: %.0f per second, %lld refused\n", double(frames) / secs, static_cast<long long>(refused));
+    const bool threadsBack = threadsEnded(watch, "frames");
     verdict("frames", "frames", samples, h.errors, fxcheck::countLiveGLObjects().total() == objectsAtStart,
-            true);
+            threadsBack);
   }
 
   // Instance cycles: every cycle must give back its GL objects and threads.
@@ -303,6 +306,7 @@ int main(int argc, char** argv) {
     bool objectsBack = true, threadsBack = true;
     int64_t workerCycles = 0;
     for (int64_t c = 0; c < cycles; ++c) {
+      const fxcheck::ThreadWatch watch(kWorkerName);
       void* inst = h.instantiate(err);
       if (!inst) return std::fprintf(stderr, "soak: cycle %lld: %s\n", static_cast<long long>(c), err.c_str()), 1;
       for (int f = 0; f < 3; ++f) {
@@ -312,13 +316,9 @@ int main(int argc, char** argv) {
         // instance goes away while its worker analyses.
         if (analyser && f == 0) glFinish();
       }
-      workerCycles += threadCount() > threadsAtStart ? 1 : 0;
+      workerCycles += fxcheck::anyThreadNamed(kWorkerName) ? 1 : 0;
       h.lib.deinstantiate(inst);
-      const int threadsNow = threadsBack ? settledThreadCount(threadsAtStart) : threadCount();
-      if (threadsNow != threadsAtStart && threadsBack)
-        std::printf("cycle %lld: %d threads after de-instantiation, %d at the start\n", static_cast<long long>(c + 1),
-                    threadsNow, threadsAtStart);
-      threadsBack = threadsBack && threadsNow == threadsAtStart;
+      if (threadsBack) threadsBack = threadsEnded(watch, ("cycle " + std::to_string(c + 1)).c_str());
       if ((c + 1) % every == 0) {
         samples.push_back(sample(double(c + 1)));
         if (analyser) samples.back().workerCycles = workerCycles;

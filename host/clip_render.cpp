@@ -14,6 +14,7 @@ extern "C" {
 #include <strings.h>
 #include <thread>
 
+#include "host/output_file.h"
 #include "host/progress.h"
 #include "host/virtual_clock.h"
 #include "media/clip_reader.h"
@@ -100,14 +101,14 @@ bool outputKind(const std::string& out, OutputKind& kind, std::string& error) {
 }
 
 bool isPictureFile(const std::string& path) {
-  if (endsWith(path, ".png") || endsWith(path, ".jpg") || endsWith(path, ".jpeg")) return true;
-  unsigned char head[8] = {};
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  return (n == 8 && !std::memcmp(head, png, 8)) || (n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff);
+  switch (media::probeMedia(path)) {
+    case media::MediaKind::Picture: return true;
+    case media::MediaKind::Clip: return false;
+    case media::MediaKind::Unreadable: break;
+  }
+  // Nothing FFmpeg reads: the picture reader or the clip reader, whichever
+  // the name points to, says what is wrong with it.
+  return endsWith(path, ".png") || endsWith(path, ".jpg") || endsWith(path, ".jpeg");
 }
 
 int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& setParams) {
@@ -156,6 +157,9 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
   if (!setParams(r, ramps)) return 1;
   const int w = r.width(), h = r.height();
 
+  // Every file is written under a temporary name and moved into place when
+  // complete; the input is never replaced.
+  OutputFile video(job.out, job.in);
   media::ClipWriter writer;
   media::PictureSequence sequence;
   if (kind == OutputKind::Sequence) sequence.parse(job.out, error);
@@ -174,7 +178,7 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
         std::string note;
         if (!writer.addAudioStream(st, note)) std::fprintf(stderr, "fxhost: note: %s\n", note.c_str());
       }
-    if (!writer.begin(error)) return runFailed(error);
+    if (!writer.begin(error, video.temporary())) return runFailed(error);
     if (writer.padded())
       std::fprintf(stderr, "fxhost: note: %dx%d padded to %dx%d for H.264\n", w, h, writer.encodedWidth(),
                    writer.encodedHeight());
@@ -239,7 +243,7 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
           break;
         }
       } else if (kind == OutputKind::Sequence) {
-        if (!fx::savePng(sequence.path(rendered + 1), unpremultiplyFlipped(pixels, w, h), error)) {
+        if (!savePngSafely(sequence.path(rendered + 1), unpremultiplyFlipped(pixels, w, h), job.in, error)) {
           failed = true;
           break;
         }
@@ -266,17 +270,18 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
     if (!inCut(frame.time)) break;
   }
 
-  // Whatever stopped the render, the output is completed: a playable file of
-  // what was rendered.
+  // Stopped by Ctrl-C or by the end of a damaged clip, the output is
+  // completed and put in place: a playable file of what was rendered. A
+  // failed render leaves whatever file was there before.
   std::string finishError;
   bool finished = true;
   if (kind == OutputKind::Video) {
     finished = audio.writeUntil(clipEnded && job.duration < 0 ? std::numeric_limits<double>::infinity()
                                                               : std::min(lastTime + period, cutEnd),
                                 finishError) &&
-               writer.finish(finishError);
+               writer.finish(finishError) && !failed && video.commit(finishError);
   } else if (kind == OutputKind::Picture && rendered > 0 && !failed) {
-    finished = fx::savePng(job.out, unpremultiplyFlipped(pixels, w, h), finishError);
+    finished = savePngSafely(job.out, unpremultiplyFlipped(pixels, w, h), job.in, finishError);
   }
   char note[96] = "";
   if (interrupted) std::snprintf(note, sizeof note, " (stopped by Ctrl-C)");

@@ -36,8 +36,9 @@ struct ClipJob {
 enum class OutputKind { Picture, Sequence, Video };
 bool outputKind(const std::string& out, OutputKind& kind, std::string& error);
 
-// True when `path` is a PNG or JPEG picture (by name or by signature) rather
-// than a clip.
+// True when `path` holds one picture rather than a clip, by what FFmpeg finds
+// in it (a picture-sequence pattern is a clip); by its name when FFmpeg reads
+// nothing there.
 bool isPictureFile(const std::string& path);
 
 // Renders the job through an open plugin library on the current GL context.

@@ -13,8 +13,10 @@
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "host/label.h"
+#include "host/output_file.h"
 #include "host/plugin_library.h"
 #include "host/test_card.h"
+#include "media/picture_sequence.h"
 #include "tools/cli/max_pixels.h"
 
 namespace host {
@@ -88,6 +90,19 @@ bool splitAssignment(const std::string& s, ParamSetting& out) {
   out.name = s.substr(0, eq);
   out.value = s.substr(eq + 1);
   return true;
+}
+
+// Two picture-sequence patterns that name the same files (the first few
+// numbers tell: the numbering is the same for both).
+bool sameSequence(const std::string& in, const std::string& out) {
+  media::PictureSequence a, b;
+  std::string ignored;
+  if (!media::PictureSequence::isPattern(in) || !media::PictureSequence::isPattern(out) ||
+      !a.parse(in, ignored, true) || !b.parse(out, ignored))
+    return false;
+  for (int n = 0; n < 3; ++n)
+    if (sameFile(a.path(n), b.path(n))) return true;
+  return false;
 }
 
 bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
@@ -179,6 +194,11 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
   }
   if (o.plugin.empty()) return fail("no plugin given");
   if (o.out.empty()) return fail("no --out file given");
+  // Checked before anything is opened: the output would be written over the
+  // input while it is still being read.
+  if (sameFile(o.in, o.out) || sameSequence(o.in, o.out))
+    return fail("--out '" + o.out + "' is the input file" + (o.in == o.out ? "" : " '" + o.in + "'") +
+                "; writing it would destroy the input (choose another --out)");
   return true;
 }
 
@@ -316,7 +336,7 @@ int cmdRender(int argc, char** argv) {
   if (!r.init(s.lib, s.input, o.settings, error)) return runFailed(error);
   if (!applyParams(o, s, r, &ramps)) return 1;
   if (!renderFrames(r, o.frames, ramps, o.realtime ? o.settings.fps : 0)) return 1;
-  if (!fx::savePng(o.out, r.readImage(), error)) return runFailed(error);
+  if (!savePngSafely(o.out, r.readImage(), o.in, error)) return runFailed(error);
   std::printf("%s (%dx%d, %d frame%s)\n", o.out.c_str(), r.width(), r.height(), o.frames, o.frames == 1 ? "" : "s");
   return 0;
 }
@@ -429,7 +449,7 @@ int cmdSheet(int argc, char** argv) {
     }
     placeCell(sheet, r.readImage(), i, n, text);
   }
-  if (!fx::savePng(o.out, sheet, error)) return runFailed(error);
+  if (!savePngSafely(o.out, sheet, o.in, error)) return runFailed(error);
   if (varied)
     std::printf("%s (%d settings of '%s')\n", o.out.c_str(), n, varied->name.c_str());
   else

@@ -7,6 +7,7 @@
 
 #include "host/commands.h"
 #include "media/clip_reader.h"
+#include "tools/cli/help.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void usage(FILE* out) {
 }  // namespace
 
 int host::runFxhost(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
+  if (argc < 2 || cli::wantsHelp(argc, argv)) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }

@@ -13,6 +13,10 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "media/picture_sequence.h"
 
 namespace media {
 
@@ -59,12 +63,46 @@ void ClipReader::close() {
 
 namespace {
 
-// The path names a local file and nothing else: no other protocols (pipes,
-// network, concatenation) however the name is spelt.
+// A name with a '%' that is no existing file, and a valid pattern: numbered
+// pictures read as the frames of a clip.
+bool isSequencePattern(const std::string& path) {
+  std::error_code ec;
+  if (!PictureSequence::isPattern(path) || std::filesystem::exists(path, ec)) return false;
+  PictureSequence seq;
+  std::string ignored;
+  return seq.parse(path, ignored, true);
+}
+
+// The format of a local file by its first bytes alone: the name is not shown
+// to the probe, so a Motion JPEG stream called .png is still a clip.
+const AVInputFormat* formatByContent(const std::string& path) {
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  AVIOContext* pb = nullptr;
+  const int rc = avio_open2(&pb, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &opts);
+  av_dict_free(&opts);
+  if (rc < 0) return nullptr;
+  const AVInputFormat* format = nullptr;
+  if (av_probe_input_buffer2(pb, &format, "", nullptr, 0, 0) < 0) format = nullptr;
+  avio_closep(&pb);
+  return format;
+}
+
+// The path names local files and nothing else: no other protocols (pipes,
+// network, concatenation) however the name is spelt; a sequence pattern
+// names numbered local pictures.
 int openLocal(AVFormatContext** fmt, const std::string& path) {
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  int rc = avformat_open_input(fmt, ("file:" + path).c_str(), nullptr, &opts);
+  const AVInputFormat* format = nullptr;
+  if (isSequencePattern(path)) {
+    format = av_find_input_format("image2");
+    av_dict_set(&opts, "pattern_type", "sequence", 0);
+    av_dict_set(&opts, "start_number_range", "2", 0);  // numbered from 0 or 1
+  } else {
+    format = formatByContent(path);
+  }
+  int rc = avformat_open_input(fmt, ("file:" + path).c_str(), format, &opts);
   av_dict_free(&opts);
   return rc;
 }
@@ -111,6 +149,38 @@ std::string pixelLimitText(int64_t maxPixels) {
 
 }  // namespace
 
+MediaKind probeMedia(const std::string& path) {
+  if (isSequencePattern(path)) return MediaKind::Clip;
+  AVFormatContext* fmt = nullptr;
+  if (openLocal(&fmt, path) < 0) return MediaKind::Unreadable;
+  // Streams as the header gives them; no decoding.
+  int video = -1;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      video = int(i);
+      break;
+    }
+  MediaKind kind = MediaKind::Unreadable;
+  if (video >= 0) {
+    // A single-image format holds one picture; anything else is a clip once
+    // its video stream has a second frame.
+    const char* name = fmt->iformat->name;
+    const size_t n = std::strlen(name);
+    const bool imageFormat = !std::strcmp(name, "image2") || (n > 5 && !std::strcmp(name + n - 5, "_pipe"));
+    int frames = 0;
+    AVPacket* pkt = av_packet_alloc();
+    for (int reads = 0; pkt && frames < 2 && reads < 1000 && av_read_frame(fmt, pkt) >= 0; ++reads) {
+      frames += pkt->stream_index == video ? 1 : 0;
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    kind = frames < 2 && imageFormat ? MediaKind::Picture : MediaKind::Clip;
+  }
+  avformat_close_input(&fmt);
+  return kind;
+}
+
 bool ClipReader::open(const std::string& path, std::string& error, int64_t maxPixels) {
   close();
   path_ = path;
@@ -120,8 +190,26 @@ bool ClipReader::open(const std::string& path, std::string& error, int64_t maxPi
     error = "'" + path + "' is not a video file FFmpeg reads (" + avErrorText(rc) + ")";
     return false;
   }
+  // The sizes the header declares, taken before probing: a decoder that
+  // refuses a frame above the budget leaves its stream with no size at all.
+  struct Size {
+    int64_t w, h;
+  };
+  std::vector<Size> declared;
+  for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+    declared.push_back({fmt_->streams[i]->codecpar->width, fmt_->streams[i]->codecpar->height});
+  auto sizeRefusal = [&](Size sz) {
+    return "'" + path + "': video of " + std::to_string(sz.w) + "x" + std::to_string(sz.h) + " pixels is above " +
+           pixelLimitText(maxPixels_);
+  };
   rc = probeStreams(fmt_, maxPixels_);
   if (rc < 0) {
+    for (unsigned i = 0; i < declared.size(); ++i)
+      if (fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && declared[i].w * declared[i].h > maxPixels_) {
+        error = sizeRefusal(declared[i]);
+        close();
+        return false;
+      }
     error = "'" + path + "': cannot read its streams (" + avErrorText(rc) + ")";
     close();
     return false;
@@ -139,12 +227,22 @@ bool ClipReader::open(const std::string& path, std::string& error, int64_t maxPi
     close();
     return false;
   }
-  const int64_t w = st->codecpar->width, h = st->codecpar->height;
+  // The header's size counts as well as what probing found: a size above
+  // the budget in either is refused.
+  int64_t w = st->codecpar->width, h = st->codecpar->height;
+  if (size_t(video_) < declared.size()) {
+    const Size d = declared[size_t(video_)];
+    if (w <= 0 || h <= 0 || d.w * d.h > maxPixels_) {
+      w = d.w;
+      h = d.h;
+    }
+  }
   if (w <= 0 || h <= 0 || w * h > maxPixels_) {
-    error = "'" + path + "': " +
-            (w > 0 && h > 0 ? "video of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is above " +
-                                  pixelLimitText(maxPixels_)
-                            : std::string("its video has no picture size"));
+    // Without a size in the header, probing found none either: the decoder
+    // may have refused a first frame above the budget.
+    error = w > 0 && h > 0 ? sizeRefusal({w, h})
+                           : "'" + path + "': its video has no picture size (or frames above " +
+                                 pixelLimitText(maxPixels_) + ")";
     close();
     return false;
   }

@@ -28,6 +28,13 @@ struct ClipInfo {
   int timeBaseNum = 1, timeBaseDen = 1;  // of the video stream's timestamps
 };
 
+// What a file holds, judged by its content (its name plays no part): one
+// picture (a single-image format), a clip (a video stream of several
+// frames, or a picture-sequence pattern such as img_%03d.png), or nothing
+// FFmpeg reads (missing, or not a media file).
+enum class MediaKind { Unreadable, Picture, Clip };
+MediaKind probeMedia(const std::string& path);
+
 struct ClipFrame {
   fx::Image image;   // straight alpha, top row first, the output size
   double time = 0;   // seconds from the start of the clip

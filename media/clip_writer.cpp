@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -60,6 +61,8 @@ void ClipWriter::release() {
   video_ = nullptr;
   audio_.clear();
   begun_ = false;
+  lastPts_ = INT64_MIN;
+  lastGap_ = 0;
 }
 
 bool ClipWriter::open(const std::string& path, const WriterSettings& s, std::string& error) {
@@ -159,13 +162,13 @@ bool ClipWriter::addAudioStream(const AVStream* in, std::string& note) {
   return true;
 }
 
-bool ClipWriter::begin(std::string& error) {
+bool ClipWriter::begin(std::string& error, const std::string& file) {
   if (!fmt_ || begun_) return false;
   if (!(fmt_->oformat->flags & AVFMT_NOFILE)) {
     // A local file whatever its name looks like.
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    int rc = avio_open2(&fmt_->pb, ("file:" + path_).c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
+    int rc = avio_open2(&fmt_->pb, ("file:" + (file.empty() ? path_ : file)).c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
       error = "cannot write '" + path_ + "' (" + avErrorText(rc) + ")";
@@ -177,6 +180,9 @@ bool ClipWriter::begin(std::string& error) {
     error = "cannot start '" + path_ + "' (" + avErrorText(rc) + ")";
     return false;
   }
+  // MP4 and QuickTime keep sample durations in 32 bits; Matroska in 64.
+  const bool quickTime = !strcmp(fmt_->oformat->name, "mp4") || !strcmp(fmt_->oformat->name, "mov");
+  maxDuration_ = quickTime ? int64_t(INT32_MAX) : INT64_MAX;
   begun_ = true;
   return true;
 }
@@ -191,9 +197,15 @@ bool ClipWriter::drain(bool flush, std::string& error) {
       return false;
     }
     // The encoder leaves durations open; MP4 drops a last frame without one.
-    if (pkt_->duration <= 0 && settings_.frameRate > 0)
-      pkt_->duration = std::max<int64_t>(1, std::llround(1.0 / (settings_.frameRate * av_q2d(enc_->time_base))));
+    // A sparse clip's nominal frame period can be days: no longer than the
+    // latest gap between frames, nor a minute, nor what the container stores.
+    if (pkt_->duration <= 0 && settings_.frameRate > 0) {
+      double seconds = std::min(1.0 / settings_.frameRate, 60.0);
+      if (lastGap_ > 0) seconds = std::min(seconds, double(lastGap_) * av_q2d(enc_->time_base));
+      pkt_->duration = std::max<int64_t>(1, std::llround(seconds / av_q2d(enc_->time_base)));
+    }
     av_packet_rescale_ts(pkt_, enc_->time_base, video_->time_base);
+    if (pkt_->duration > maxDuration_) pkt_->duration = maxDuration_;
     pkt_->stream_index = video_->index;
     rc = av_interleaved_write_frame(fmt_, pkt_);
     if (rc < 0) {
@@ -219,6 +231,8 @@ bool ClipWriter::writeVideo(const uint8_t* rgba, ptrdiff_t stride, int64_t pts, 
   if (encW_ != settings_.width)
     for (int y = 0; y < encH_; ++y) frame_->data[0][y * frame_->linesize[0] + encW_ - 1] = 16;
   if (encH_ != settings_.height) std::memset(frame_->data[0] + (encH_ - 1) * frame_->linesize[0], 16, size_t(encW_));
+  if (lastPts_ != INT64_MIN && pts > lastPts_) lastGap_ = pts - lastPts_;
+  lastPts_ = pts;
   frame_->pts = pts;
   int rc = avcodec_send_frame(enc_, frame_);
   if (rc < 0) {

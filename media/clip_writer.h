@@ -39,8 +39,9 @@ class ClipWriter {
   // Adds a stream-copied audio stream. False with a note when the container
   // cannot hold its codec (the stream is then left out).
   bool addAudioStream(const AVStream* input, std::string& note);
-  // Creates the file and writes the header.
-  bool begin(std::string& error);
+  // Creates the file and writes the header: `path` as given to open, or
+  // `file` when given (a temporary name; the format still follows `path`).
+  bool begin(std::string& error, const std::string& file = "");
 
   // One frame of premultiplied RGBA (shown over black), rows `stride` bytes
   // apart starting at `rgba` (negative for bottom-up). Timestamps rise.
@@ -75,6 +76,8 @@ class ClipWriter {
   SwsContext* sws_ = nullptr;
   std::vector<AudioMap> audio_;
   int encW_ = 0, encH_ = 0;
+  int64_t maxDuration_ = 0;
+  int64_t lastPts_ = INT64_MIN, lastGap_ = 0;  // of the frames given, in the encoder's ticks  // the longest packet duration the container stores, in the stream's ticks
   bool begun_ = false;
 };
 

@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 namespace media {
 
 bool PictureSequence::isPattern(const std::string& path) { return path.find('%') != std::string::npos; }
 
-bool PictureSequence::parse(const std::string& pattern, std::string& error) {
+bool PictureSequence::parse(const std::string& pattern, std::string& error, bool reading) {
   before_.clear();
   after_.clear();
   width_ = 0;
@@ -43,7 +45,15 @@ bool PictureSequence::parse(const std::string& pattern, std::string& error) {
     error = "'" + pattern + "': a picture sequence needs one %d or %0Nd";
     return false;
   }
-  if (after_.size() < 4 || strcasecmp(after_.c_str() + after_.size() - 4, ".png") != 0) {
+  auto endsWith = [&](const char* ext) {
+    const size_t n = std::strlen(ext);
+    return after_.size() >= n && strcasecmp(after_.c_str() + after_.size() - n, ext) == 0;
+  };
+  if (reading && !endsWith(".png") && !endsWith(".jpg") && !endsWith(".jpeg")) {
+    error = "'" + pattern + "': picture sequences are read from PNG or JPEG files (.png, .jpg, .jpeg)";
+    return false;
+  }
+  if (!reading && !endsWith(".png")) {
     error = "'" + pattern + "': picture sequences are written as PNG (end the name in .png)";
     return false;
   }

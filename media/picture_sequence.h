@@ -12,8 +12,9 @@ class PictureSequence {
   static bool isPattern(const std::string& path);
 
   // Accepts exactly one "%d" or "%0Nd" (N up to 9) and "%%" for a percent
-  // sign; the name must end in .png. The pattern is never handed to printf.
-  bool parse(const std::string& pattern, std::string& error);
+  // sign; the name must end in .png (or, for a sequence read as a clip,
+  // `reading`, also .jpg or .jpeg). The pattern is never handed to printf.
+  bool parse(const std::string& pattern, std::string& error, bool reading = false);
 
   // The file name of picture `number`.
   std::string path(int64_t number) const;

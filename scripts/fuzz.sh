@@ -19,6 +19,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_ma
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p build-fuzz/artifacts
+# Mesa's compiled shaders kept in the fuzz build's own folder: every plugin
+# instance compiles its programs, and with the cache they are compiled once
+# per run instead of once per input, whatever the home folder allows.
+export MESA_SHADER_CACHE_DIR=${MESA_SHADER_CACHE_DIR:-$PWD/build-fuzz/mesa-shader-cache}
+mkdir -p "$MESA_SHADER_CACHE_DIR"
 
 # Extra seeds referenced where they live rather than copied into the tree.
 seeds_tflite=(node_modules/@mediapipe/face_detection/face_detection_short_range.tflite
@@ -49,3 +54,4 @@ run plugmain 4096
 run tflite 300000
 run image 65536
 run clip 32768
+run analysis 4096

@@ -13,7 +13,7 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libcpp-httplib-dev nlohmann-json3-dev chromium  # fxhost live and its page's tests
           # the GStreamer bridge (gst/) and the pipelines of its tests and README
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-gl gstreamer1.0-tools
-          gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
           clang libclang-rt-dev llvm  # clang: the fuzz targets and sanitizer builds
           # the Windows build and its tests under wine (scripts/build-windows.sh)
           g++-mingw-w64-x86-64-posix libstb-dev dpkg-dev wine wine64 xvfb xauth

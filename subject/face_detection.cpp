@@ -60,16 +60,25 @@ void faceBoxInFrame(const float box[4], const float region[4], float faceBox[4])
   faceBox[3] = ry + (1.0f - box[1]) * rh;
 }
 
+bool faceFromOutputs(const float* regressors, const float* scores, const float* anchors, const float region[4],
+                     float faceBox[4]) {
+  float box[4];
+  if (!bestFace(regressors, scores, anchors, box)) return false;
+  float inFrame[4];
+  faceBoxInFrame(box, region, inFrame);
+  for (float v : inFrame)
+    if (!std::isfinite(v)) return false;
+  std::copy(inFrame, inFrame + 4, faceBox);
+  return true;
+}
+
 FaceDetection::FaceDetection() : anchors_(2 * kFaceAnchors) { buildFaceAnchors(anchors_.data()); }
 
 bool FaceDetection::detect(const uint8_t* crop, const float region[4], float faceBox[4]) {
   if (!net_.loaded()) net_.load(kFaceDet128);
   faceInput(crop, net_.input());
   net_.run();
-  float box[4];
-  if (!bestFace(net_.output(0), net_.output(1), anchors_.data(), box)) return false;
-  faceBoxInFrame(box, region, faceBox);
-  return true;
+  return faceFromOutputs(net_.output(0), net_.output(1), anchors_.data(), region, faceBox);
 }
 
 }  // namespace fx

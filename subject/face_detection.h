@@ -30,6 +30,12 @@ bool bestFace(const float* regressors, const float* scores, const float* anchors
 // region (x0, y0, w, h in frame uv) it was taken from. Not clipped.
 void faceBoxInFrame(const float box[4], const float region[4], float faceBox[4]);
 
+// The detector's outputs decoded: bestFace, then the box in frame uv. A box
+// that does not come out finite (outputs no working network gives) is no
+// face: nothing of it may reach the effects or steer the next crop.
+bool faceFromOutputs(const float* regressors, const float* scores, const float* anchors, const float region[4],
+                     float faceBox[4]);
+
 class FaceDetection {
  public:
   FaceDetection();

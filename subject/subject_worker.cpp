@@ -11,6 +11,7 @@
 #include "fx/log.h"
 #include "subject/pin_module.h"
 #include "subject/subject.h"
+#include "subject/thread_name.h"
 
 namespace fx {
 
@@ -38,6 +39,7 @@ void Subject::startWorker() {
     }
     std::function<void()> body = [this] { analysisLoop(); };
     worker = startThread ? startThread(std::move(body)) : std::thread(std::move(body));
+    nameStartedThread(worker, kAnalysisThreadName);
   } catch (...) {
     log("cannot start analysis thread");
   }
@@ -90,6 +92,7 @@ void Subject::stop() {
 }
 
 void Subject::analysisLoop() {
+  nameThisThread(kAnalysisThreadName);
   std::unique_ptr<AnalysisStage> stage;
   std::vector<uint8_t> pixels;
   std::vector<uint8_t> mask;

@@ -24,9 +24,9 @@ void jpegFail(j_common_ptr info) {
   std::longjmp(e->jump, 1);
 }
 
-// Compresses the prepared RGB rows; kept apart from the caller so that
+// Compresses the prepared RGBX rows; kept apart from the caller so that
 // nothing with a destructor lives across the longjmp.
-bool compress(const uint8_t* rgb, int width, int height, int quality, unsigned char** buffer, unsigned long* size,
+bool compress(JSAMPROW* rows, int width, int height, int quality, unsigned char** buffer, unsigned long* size,
               char* message) {
   jpeg_compress_struct c{};
   JpegError err{};
@@ -41,16 +41,14 @@ bool compress(const uint8_t* rgb, int width, int height, int quality, unsigned c
   jpeg_mem_dest(&c, buffer, size);
   c.image_width = JDIMENSION(width);
   c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_RGBX;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
   c.dct_method = JDCT_IFAST;
   jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb + size_t(c.next_scanline) * size_t(width) * 3);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
+  while (c.next_scanline < c.image_height)
+    jpeg_write_scanlines(&c, rows + c.next_scanline, c.image_height - c.next_scanline);
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   return true;
@@ -84,24 +82,29 @@ bool writePng(const fx::Image& image, std::string* out) {
 
 }  // namespace
 
-bool encodeJpeg(const uint8_t* src, int width, int height, int quality, std::vector<uint8_t>& rgb, std::string& out,
-                std::string& error) {
+bool encodeJpeg(const uint8_t* src, int width, int height, int quality, std::vector<uint8_t>& scratch,
+                std::string& out, std::string& error) {
   if (width <= 0 || height <= 0) {
     error = "empty frame";
     return false;
   }
-  rgb.resize(size_t(width) * size_t(height) * 3);
+  // Opaque rows go to the encoder as they are (the fourth byte is skipped);
+  // rows with transparency are composited over the checkerboard first.
+  const size_t rowBytes = size_t(width) * 4;
+  std::vector<JSAMPROW> rows(static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) {
-    const uint8_t* s = src + size_t(height - 1 - y) * size_t(width) * 4;
-    uint8_t* d = &rgb[size_t(y) * size_t(width) * 3];
-    for (int x = 0; x < width; ++x, s += 4, d += 3) {
+    const uint8_t* s = src + size_t(height - 1 - y) * rowBytes;
+    bool opaque = true;
+    for (int x = 0; x < width && opaque; ++x) opaque = s[size_t(x) * 4 + 3] == 255;
+    if (opaque) {
+      rows[size_t(y)] = const_cast<JSAMPROW>(s);
+      continue;
+    }
+    if (scratch.size() != size_t(height) * rowBytes) scratch.resize(size_t(height) * rowBytes);
+    uint8_t* d = &scratch[size_t(y) * rowBytes];
+    rows[size_t(y)] = d;
+    for (int x = 0; x < width; ++x, s += 4, d += 4) {
       const unsigned a = s[3];
-      if (a == 255) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        continue;
-      }
       const unsigned bg = ((x >> 3) + (y >> 3)) & 1 ? 102u : 153u;
       for (int c = 0; c < 3; ++c) {
         const unsigned v = s[c] + (bg * (255u - a) + 127u) / 255u;
@@ -112,7 +115,7 @@ bool encodeJpeg(const uint8_t* src, int width, int height, int quality, std::vec
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  const bool ok = compress(rgb.data(), width, height, quality, &buffer, &size, message);
+  const bool ok = compress(rows.data(), width, height, quality, &buffer, &size, message);
   if (ok) out.assign(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   if (!ok) error = std::string("JPEG encoding failed: ") + message;

@@ -10,9 +10,9 @@
 namespace host::live {
 
 // Encodes premultiplied RGBA, bottom row first (as read from the output
-// framebuffer), as a JPEG over a grey checkerboard. `rgb` is scratch space
-// kept between calls. False with a message on failure.
-bool encodeJpeg(const uint8_t* premultipliedBottomUp, int width, int height, int quality, std::vector<uint8_t>& rgb,
+// framebuffer), as a JPEG over a grey checkerboard. `scratch` is space kept
+// between calls. False with a message on failure.
+bool encodeJpeg(const uint8_t* premultipliedBottomUp, int width, int height, int quality, std::vector<uint8_t>& scratch,
                 std::string& out, std::string& error);
 
 // Encodes a straight-alpha RGBA picture (top row first) as a PNG.

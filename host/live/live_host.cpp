@@ -1,7 +1,9 @@
 #include "host/live/live_host.h"
 
 #include <GL/glew.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,19 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 LiveHost* g_host = nullptr;
+
+// Reads a framebuffer's RGBA8 pixels, bottom row first, into `out` (sized
+// once), leaving the read binding as it was.
+void readFramebuffer(uint32_t framebuffer, int width, int height, std::vector<uint8_t>& out) {
+  out.resize(size_t(width) * size_t(height) * 4);
+  GLint prev = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(prev));
+}
 
 void FFGL_CALL logLine(char* line) {
   if (line) std::fprintf(stderr, "[plugin] %s\n", line);
@@ -174,6 +189,7 @@ bool LiveHost::open(std::string& error) {
   // Inputs.
   std::vector<std::string> inputs = o_.inputs;
   if (inputs.empty()) inputs.push_back("");
+  sourceLabels_ = inputLabels(inputs);
   for (const std::string& in : inputs) {
     if (in.empty() || (!isDeviceInput(in) && isPictureFile(in))) {
       auto s = makePictureSource(in, o_.maxPixels, error);
@@ -439,7 +455,7 @@ std::string LiveHost::stateJson() {
                   {"analysisPerSecond", analysisPerSecond_ < 0 ? json() : json(analysisPerSecond_)},
                   {"viewers", viewers_.load()}};
   json sources = json::array();
-  for (const auto& s : sources_) sources.push_back(s->name());
+  for (const std::string& s : sourceLabels_) sources.push_back(s);
   j["sources"] = sources;
   j["source"] = source_;
   j["size"] = {width_, height_};
@@ -531,7 +547,10 @@ void LiveHost::refreshDisplays(bool force) {
 void LiveHost::switchSource(int index) {
   if (index < 0 || size_t(index) >= sources_.size() || index == source_) return;
   sources_[size_t(source_)]->stop();
-  source_ = index;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);  // the pages read it
+    source_ = index;
+  }
   sourceSeq_ = 0;
   std::string error;
   if (!sources_[size_t(index)]->start(width_, height_, error)) {
@@ -593,8 +612,19 @@ void LiveHost::publishFrame() {
     snap = !snapshots_.empty();
   }
   const bool rec = recordActive_.load();
-  if (!snap && !rec && viewers_.load() == 0) return;
-  std::vector<uint8_t> px = readFramebufferRGBA8(plugin_->renderer.framebuffer(), width_, height_);
+  // The stream takes a frame when one is due and the encoder is free; a
+  // recording takes every frame it can get.
+  bool stream = false;
+  if (viewers_.load() > 0) {
+    const double t = nowSeconds();
+    if (t >= nextStreamFrame_) {
+      std::lock_guard<std::mutex> lock(frameMutex_);
+      stream = !encoderBusy_ && pendingNumber_ == takenNumber_;
+    }
+    if (stream) nextStreamFrame_ = std::max(nextStreamFrame_ + 1.0 / std::min(kStreamFps, o_.fps), t - 0.05);
+  }
+  if (!snap && !rec && !stream) return;
+  readFramebuffer(plugin_->renderer.framebuffer(), width_, height_, readPixels_);
   if (snap) {
     std::vector<std::promise<std::pair<bool, std::string>>> waiting;
     {
@@ -603,28 +633,36 @@ void LiveHost::publishFrame() {
     }
     // Encoded here once for every page that asked for this frame.
     std::string png, error;
-    const bool ok = encodePng(unpremultiplyFlipped(px, width_, height_), png, error);
+    const bool ok = encodePng(unpremultiplyFlipped(readPixels_, width_, height_), png, error);
     for (auto& p : waiting) p.set_value({ok, ok ? png : error});
   }
+  if (!stream && !rec) return;
   {
     std::lock_guard<std::mutex> lock(frameMutex_);
-    pendingPixels_.swap(px);
+    pendingPixels_.swap(readPixels_);
+    // A stream frame not yet taken stays wanted when a recorded one replaces it.
+    pendingStream_ = stream || (pendingStream_ && pendingNumber_ > takenNumber_);
     pendingNumber_ = frameNumber_;
   }
   frameReady_.notify_all();
 }
 
 void LiveHost::encoderLoop() {
-  std::vector<uint8_t> rgb;
-  uint64_t taken = 0;
+  // Below the render loop: on a busy machine, the stream gives way.
+  setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
+  std::vector<uint8_t> scratch;
   for (;;) {
     uint64_t number = 0;
+    bool stream = false;
     {
       std::unique_lock<std::mutex> lock(frameMutex_);
-      frameReady_.wait(lock, [&] { return stop_ || pendingNumber_ > taken; });
+      encoderBusy_ = false;
+      frameReady_.wait(lock, [&] { return stop_ || pendingNumber_ > takenNumber_; });
       if (stop_) break;
       encodingPixels_.swap(pendingPixels_);
-      number = taken = pendingNumber_;
+      number = takenNumber_ = pendingNumber_;
+      stream = pendingStream_;
+      encoderBusy_ = true;
     }
     if (encodingPixels_.size() != size_t(width_) * size_t(height_) * 4) continue;
     {
@@ -643,11 +681,11 @@ void LiveHost::encoderLoop() {
           recordNote_ = "recording: " + error;
       }
     }
-    if (viewers_.load() > 0) {
+    if (stream && viewers_.load() > 0) {
       auto f = std::make_shared<JpegFrame>();
       f->number = number;
       std::string error;
-      if (!encodeJpeg(encodingPixels_.data(), width_, height_, 80, rgb, f->data, error)) continue;
+      if (!encodeJpeg(encodingPixels_.data(), width_, height_, 80, scratch, f->data, error)) continue;
       {
         std::lock_guard<std::mutex> lock(frameMutex_);
         jpeg_ = std::move(f);

@@ -109,7 +109,8 @@ class LiveHost {
   LiveOptions o_;
   HeadlessGL gl_;
   std::vector<std::unique_ptr<Source>> sources_;
-  int source_ = 0;
+  std::vector<std::string> sourceLabels_;  // as the input chooser shows them
+  int source_ = 0;  // written by the render loop under mutex_
   uint64_t sourceSeq_ = 0;
   fx::Image input_;
   int width_ = 0, height_ = 0;
@@ -156,13 +157,20 @@ class LiveHost {
   std::vector<uint8_t> maskLast_;
   int64_t displayCountdown_ = 0;
 
-  // Frames for the stream: the render loop hands the newest readback to the
-  // encoder thread, which makes JPEGs while anyone is watching.
+  // Frames for the stream: the render loop hands a readback to the encoder
+  // thread, which makes one JPEG for all viewers. Only while anyone watches,
+  // at most kStreamFps a second, and only when the encoder is free, so that
+  // watching costs the loop little. Three buffers go round (read, pending,
+  // encoding): nothing is allocated per frame.
+  static constexpr double kStreamFps = 30;
   std::atomic<int> viewers_{0};
   std::mutex frameMutex_;
   std::condition_variable frameReady_, jpegReady_;
-  std::vector<uint8_t> pendingPixels_, encodingPixels_;
-  uint64_t pendingNumber_ = 0;
+  std::vector<uint8_t> readPixels_, pendingPixels_, encodingPixels_;
+  uint64_t pendingNumber_ = 0, takenNumber_ = 0;
+  bool pendingStream_ = false;   // the pending frame is for the stream
+  bool encoderBusy_ = false;     // under frameMutex_
+  double nextStreamFrame_ = 0;   // render thread
   std::shared_ptr<const JpegFrame> jpeg_;
   std::thread encoder_;
 

@@ -179,7 +179,8 @@ function apply(s) {
   for (const p of s.params) {
     const row = document.querySelector(`.param[data-name="${CSS.escape(p.name)}"]`);
     if (!row) continue;
-    row.querySelector(".display").textContent = p.display;
+    // Only sliders show the plugin's text: a menu or a switch shows its state itself.
+    row.querySelector(".display").textContent = p.kind === "slider" ? p.display : "";
     const input = row.querySelector(".control");
     if (p.kind === "slider" && holding !== p.name && !sending.has(p.name)) input.value = String(p.value);
     if (p.kind === "switch") input.checked = p.value >= 0.5;

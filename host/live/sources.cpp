@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 
 #include "host/test_card.h"
 #include "media/clip_reader.h"
@@ -212,6 +213,9 @@ class StreamSource : public Source {
     latest_.width = frame.width;
     latest_.height = frame.height;
     latest_.rgba.swap(frame.rgba);
+    // The reader gets the earlier buffer back to fill next: it must have the
+    // frame's size (it is empty before the first frame).
+    frame.rgba.resize(latest_.rgba.size());
     ++latestSeq_;
   }
   void setError(const std::string& e) {
@@ -299,6 +303,24 @@ class StreamSource : public Source {
 bool isDeviceInput(const std::string& input) {
   std::string name;
   return deviceFormat(input, name) != nullptr;
+}
+
+std::vector<std::string> inputLabels(const std::vector<std::string>& inputs) {
+  std::vector<std::string> labels;
+  for (const std::string& in : inputs) {
+    if (in.empty())
+      labels.push_back("test card");
+    else if (isDeviceInput(in))
+      labels.push_back(in);
+    else
+      labels.push_back(std::filesystem::path(in).filename().string());
+    if (labels.back().empty()) labels.back() = in;  // a path ending in a slash
+  }
+  std::vector<std::string> shown = labels;
+  for (size_t i = 0; i < labels.size(); ++i)
+    for (size_t j = 0; j < labels.size(); ++j)
+      if (i != j && labels[i] == labels[j]) shown[i] = inputs[i].empty() ? labels[i] : inputs[i];
+  return shown;
 }
 
 fx::Image letterbox(const fx::Image& image, int width, int height) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/image_io.h"
 
@@ -41,6 +42,12 @@ std::unique_ptr<Source> makeStreamSource(const std::string& input, int64_t maxPi
 // True for "FORMAT:NAME" where FORMAT is an input device format FFmpeg
 // knows (v4l2, lavfi, x11grab, ...), rather than a file.
 bool isDeviceInput(const std::string& input);
+
+// How the input chooser names the inputs given on the command line: a
+// file by its base name ("test card" for the empty one), a device as
+// written ("v4l2:/dev/video0"); files whose base names clash keep the name
+// they were given.
+std::vector<std::string> inputLabels(const std::vector<std::string>& inputs);
 
 // The natural size of a source: a picture's, a clip's or a device's first
 // frame. Used to size the output when --size is not given.

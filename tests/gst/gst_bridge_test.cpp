@@ -593,7 +593,15 @@ TEST(GstLifecycle, StartStopCyclesLeaveNoThreadOrGlObject) {
     if (!objectsAfterFirst.count(o)) left.push_back(o);
   EXPECT_TRUE(left.empty()) << left.size() << " GL objects more after 200 cycles than after one, e.g. "
                             << left.front().first << left.front().second;
-  EXPECT_EQ(threadsNamed(glThreads), threadsBefore);
+  // A context's thread is joined when its last reference goes, which may be a
+  // streaming thread's a moment after the pipeline stopped: wait for it, up to
+  // a bound that only a thread really left running reaches.
+  auto threadsAfter = threadsNamed(glThreads);
+  for (int i = 0; i < 400 && threadsAfter != threadsBefore; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    threadsAfter = threadsNamed(glThreads);
+  }
+  EXPECT_EQ(threadsAfter, threadsBefore);
 
   gst_context_unref(displayContext);
   gst_context_unref(appContext);

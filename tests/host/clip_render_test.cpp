@@ -22,6 +22,8 @@ extern "C" {
 #include <thread>
 
 #include "media/clip_reader.h"
+#include "media/clip_writer.h"
+#include "media/picture_sequence.h"
 #include "tests/support/clip_maker.h"
 #include "media/image_io.h"
 
@@ -159,6 +161,14 @@ ClockPixel readClock(const std::string& png) {
   const uint8_t* l = img.pixel(img.width / 4, img.height / 2);
   const uint8_t* r = img.pixel(img.width * 3 / 4, img.height / 2);
   return {l[0] * 256 + l[1], l[2], r[0], r[1]};
+}
+
+// Temporary files fxhost left beside `name` in the work folder, by name.
+std::string leftovers(const std::string& name) {
+  std::string found;
+  for (const auto& e : fs::directory_iterator(fs::path(work(name)).parent_path()))
+    if (e.path().filename().string().rfind("." + name, 0) == 0) found += e.path().filename().string() + " ";
+  return found;
 }
 
 std::string seqPath(const std::string& stem, int n) {
@@ -399,8 +409,9 @@ TEST(ClipRender, InterruptLeavesAPlayableFile) {
   const std::string errFile = work("interrupted.txt");
   pid_t pid = spawnFxhost({"render", kLcd, "--in", in, "--out", out, "--realtime"}, errFile);
   ASSERT_GT(pid, 0);
-  // Once the file is started, rendering runs for the clip's two seconds.
-  for (int i = 0; i < 600 && !(fs::exists(out) && fs::file_size(out) > 0); ++i)
+  // Once the file is started (under its temporary name beside), rendering
+  // runs for the clip's two seconds.
+  for (int i = 0; i < 600 && leftovers("interrupted.mp4").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(pid, SIGINT);
@@ -415,6 +426,164 @@ TEST(ClipRender, InterruptLeavesAPlayableFile) {
   std::vector<std::string> sound = audioPackets(out);
   EXPECT_GT(sound.size(), 0u);
   EXPECT_LT(double(sound.size()) * 1152.0 / 48000.0, d.times.back() + 0.04 + 1152.0 / 48000.0);
+  EXPECT_EQ(leftovers("interrupted.mp4"), "");
+}
+
+// An output naming the input, directly or through a link, is refused before
+// anything is written, and the input stays as it was.
+TEST(ClipRender, OutputThatIsTheInputIsRefused) {
+  const std::string clip = work("self.mkv"), clipLink = work("self_link.mkv");
+  const std::string picture = work("self.png"), pictureLink = work("self_link.png");
+  fs::copy_file(standardClip(), clip, fs::copy_options::overwrite_existing);
+  fx::Image card = testclip::framePicture(0, 64, 48);
+  std::string error;
+  ASSERT_TRUE(fx::savePng(picture, card, error)) << error;
+  fs::remove(clipLink);
+  fs::remove(pictureLink);
+  fs::create_symlink(clip, clipLink);
+  fs::create_symlink(picture, pictureLink);
+  const std::string clipBytes = slurp(clip), pictureBytes = slurp(picture);
+  const std::vector<std::vector<std::string>> cases = {
+      {"render", kLcd, "--in", clip, "--out", clip},
+      {"render", kLcd, "--in", clip, "--out", clipLink},
+      {"render", kLcd, "--in", clipLink, "--out", clip},
+      {"render", kLcd, "--in", picture, "--out", picture},
+      {"render", kLcd, "--in", picture, "--out", pictureLink},
+      {"sheet", kLcd, "--in", picture, "--out", pictureLink, "--vary", "Invert=0,1"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[3] + " -> " + args[5]);
+    Outcome r = fxhost(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(clip), clipBytes);
+    EXPECT_EQ(slurp(picture), pictureBytes);
+    EXPECT_TRUE(fs::is_symlink(clipLink) && fs::is_symlink(pictureLink));
+  }
+}
+
+// A render that fails midway (a frame grows above the pixel budget) leaves
+// the file that was there, and no temporary file beside it.
+TEST(ClipRender, AFailedRenderLeavesTheExistingFile) {
+  const std::string in = work("grows.mkv");
+  testclip::ClipSpec recipe;
+  recipe.frameSizes = {{64, 48}, {64, 48}, {64, 48}, {128, 96}};
+  recipe.framesMs = {0, 40, 80, 120};
+  recipe.audioSeconds = 0;
+  std::string error;
+  ASSERT_TRUE(testclip::makeClip(in, recipe, error)) << error;
+  for (const char* name : {"kept.mp4", "kept.png", "kept_%03d.png"}) {
+    SCOPED_TRACE(name);
+    const std::string out = work(name), firstOut = media::PictureSequence::isPattern(out) ? seqPath("kept", 1) : out;
+    std::ofstream(firstOut) << "precious";
+    Outcome r = fxhost({"render", kLcd, "--in", in, "--out", out, "--max-pixels", "4000"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("above the limit of 4000 pixels"), std::string::npos) << r.err;
+    if (out == firstOut) {
+      EXPECT_EQ(slurp(out), "precious");
+    }
+    EXPECT_EQ(leftovers(fs::path(firstOut).filename().string()), "");
+  }
+}
+
+// Mean absolute difference of two pictures of one size (RGB), 255 when the
+// sizes differ.
+double meanDifference(const fx::Image& a, const fx::Image& b) {
+  if (a.width != b.width || a.height != b.height) return 255.0;
+  double sum = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    if (i % 4 != 3) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+  return sum / double(a.rgba.size() / 4 * 3);
+}
+
+// Clips are told from pictures by what is in the file, not by its name: a
+// bare Motion JPEG stream called .png and a numbered picture sequence are
+// clips (the last frame to a .png, every frame to a video); one JPEG called
+// .mp4 is a picture.
+TEST(ClipRender, ClipsAreToldFromPicturesByContent) {
+  std::string error;
+  testclip::ClipSpec mjpeg;
+  mjpeg.container = "mjpeg";
+  mjpeg.frameSizes = {{64, 48}, {64, 48}, {64, 48}, {64, 48}};
+  mjpeg.framesMs = {0, 40, 80, 120};
+  mjpeg.audioSeconds = 0;
+  const std::string stream = work("stream.png");
+  ASSERT_TRUE(testclip::makeClip(stream, mjpeg, error)) << error;
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_TRUE(fx::savePng(seqPath("frame", i), testclip::framePicture(i - 1, 64, 48), error)) << error;
+  const std::string sequence = work("frame_%03d.png");
+  // One JPEG frame alone, named like a video.
+  testclip::ClipSpec single = mjpeg;
+  single.frameSizes = {{64, 48}};
+  single.framesMs = {0};
+  const std::string lone = work("lone.mp4");
+  ASSERT_TRUE(testclip::makeClip(lone, single, error)) << error;
+
+  for (const std::string& in : {stream, sequence}) {
+    SCOPED_TRACE(in);
+    Outcome r = fxhost({"render", kLcd, "--in", in, "--out", work("content.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decode(work("content.mp4")).times.size(), 4u);
+    r = fxhost({"render", kLcd, "--in", in, "--out", work("content_last.png"), "--param", "Mix=0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fx::Image last;
+    ASSERT_TRUE(fx::loadImage(work("content_last.png"), last, error)) << error;
+    EXPECT_LT(meanDifference(last, testclip::framePicture(3, 64, 48)),
+              meanDifference(last, testclip::framePicture(0, 64, 48)));
+  }
+  Outcome r = fxhost({"render", kLcd, "--in", lone, "--out", work("lone_out.mp4")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("rendered from a clip"), std::string::npos) << r.err;
+  r = fxhost({"render", kLcd, "--in", lone, "--out", work("lone_out.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A sequence written over itself would replace its own pictures.
+  r = fxhost({"render", kLcd, "--in", sequence, "--out", work("frame_%03d.png")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+}
+
+// A header declaring a picture above the budget is refused by the limit,
+// whatever size the frames inside really have.
+TEST(ClipRender, AnOversizedHeaderMeetsThePixelLimit) {
+  testclip::ClipSpec recipe;
+  recipe.width = recipe.height = 16384;
+  recipe.frameSizes = {{64, 48}, {64, 48}};
+  recipe.framesMs = {0, 40};
+  recipe.audioSeconds = 0;
+  std::string error;
+  const std::string in = work("huge_header.mkv");
+  ASSERT_TRUE(testclip::makeClip(in, recipe, error)) << error;
+  Outcome r = fxhost({"render", kLcd, "--in", in, "--out", work("huge.mp4")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("video of 16384x16384 pixels is above the limit of 33554432 pixels"), std::string::npos)
+      << r.err;
+}
+
+// A clip whose nominal frame rate is far below its frames' (a sparse one)
+// gives its last frame a duration of hours: the container's limit, not a
+// refused file.
+TEST(ClipWriter, SparseClipGivesAPlayableFile) {
+  for (const char* name : {"sparse.mp4", "sparse.mov", "sparse.mkv"}) {
+    SCOPED_TRACE(name);
+    const std::string out = work(name);
+    media::ClipWriter writer;
+    media::WriterSettings ws;
+    ws.width = 64;
+    ws.height = 48;
+    ws.timeBaseNum = 1;
+    ws.timeBaseDen = 90000;
+    ws.frameRate = 1.0 / (48 * 3600.0);
+    std::string error;
+    ASSERT_TRUE(writer.open(out, ws, error)) << error;
+    ASSERT_TRUE(writer.begin(error)) << error;
+    for (int i = 0; i < 3; ++i) {
+      fx::Image f = testclip::framePicture(i, 64, 48);
+      ASSERT_TRUE(writer.writeVideo(f.rgba.data(), 64 * 4, int64_t(i) * 90000 * 60, error)) << error;
+    }
+    ASSERT_TRUE(writer.finish(error)) << error;
+    Decoded d = decode(out);
+    EXPECT_EQ(d.times, (std::vector<double>{0.0, 60.0, 120.0}));
+  }
 }
 
 TEST(ClipSheet, SixMomentsByDefaultOrThoseAsked) {

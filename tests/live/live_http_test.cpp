@@ -339,6 +339,23 @@ TEST(LiveAccess, LoopbackRefusesForeignHostNamesAndOrigins) {
   EXPECT_EQ(Live::value(live.state(), "Dither"), 0.0f);
 }
 
+TEST(LiveInputs, ClipPlaysOnAcrossInputSwitches) {
+  const std::string clip = FX_TESTDATA_DIR "/vtest.avi", picture = FX_TESTDATA_DIR "/astronaut.png";
+  Live live({"--in", clip, "--in", picture});
+  ASSERT_GT(live.port(), 0) << live.errors();
+  // The clip's reader hands its frames over one after another, and starts
+  // again when it is chosen anew: frames keep coming throughout.
+  long long frame = 0;
+  for (int source : {0, 1, 0}) {
+    ASSERT_EQ(live.post("/api/source", "{\"index\": " + std::to_string(source) + "}"), 200);
+    ASSERT_TRUE(waitFor([&] { return live.exited() || live.state()["source"] == source; })) << live.errors();
+    ASSERT_TRUE(waitFor([&] { return live.exited() || live.state()["frame"].get<long long>() > frame + 60; }));
+    ASSERT_FALSE(live.exited()) << live.errors();
+    frame = live.state()["frame"].get<long long>();
+    EXPECT_EQ(live.state()["error"], "") << source;
+  }
+}
+
 TEST(LiveShutdown, SigtermClosesARecordingAsAPlayableClip) {
   Live live({"--in", "lavfi:testsrc2=size=320x180:rate=30"});
   ASSERT_GT(live.port(), 0) << live.errors();

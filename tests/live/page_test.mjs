@@ -2,9 +2,10 @@
 // the controls built from what the plugin reports, a dragged slider, an
 // option, a snapshot against fxhost render, two pages in step, hot reload
 // and the plugin's log. Every wait is for a condition on the page.
-// Environment: FXHOST, LCD, PERSON, ODD (a library whose instance logs and
-// fails), PICTURE, PICTURE_DIFF, WORK (scratch folder), SHOT (optional
-// screenshot path).
+// Environment: FXHOST, LCD, PERSON, ODD (a library whose factory logs and
+// makes no effect), NO_INSTANCE (a plugin that never instantiates), NO_ENTRY
+// (a library with no plugMain), PICTURE, PICTURE_DIFF, WORK (scratch
+// folder), SHOT (optional screenshot path).
 import { chromium } from "playwright-core";
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -19,7 +20,8 @@ const watched = path.join(work, "watched.so");
 fs.copyFileSync(env.LCD, watched);
 
 const LIMIT = 90000;  // ms: generous, for a loaded machine
-const host = spawn(env.FXHOST, ["live", watched, "--in", env.PICTURE, "--port", "0", "--record-dir", work],
+const device = "lavfi:testsrc2=size=320x180:rate=30";
+const host = spawn(env.FXHOST, ["live", watched, "--in", env.PICTURE, "--in", device, "--port", "0", "--record-dir", work],
                    { stdio: ["ignore", "pipe", "pipe"] });
 let stderr = "";
 host.stderr.on("data", (d) => { stderr += d; });
@@ -41,7 +43,7 @@ const browser = await chromium.launch({
 });
 let failed = false;
 try {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
   const a = await context.newPage();
   const b = await context.newPage();
   a.setDefaultTimeout(LIMIT);
@@ -60,8 +62,10 @@ try {
       assert.equal(await row.locator("xpath=ancestor::fieldset").getAttribute("data-group"), p.group, p.name);
       if (p.kind === "option")
         assert.deepEqual(await row.locator("option").allTextContents(), p.elements.map((e) => e.name), p.name);
+      // Sliders show the plugin's own text; menus and switches no number.
       await page.waitForFunction(([n, t]) =>
-        document.querySelector(`.param[data-name="${CSS.escape(n)}"] .display`).textContent === t, [p.name, p.display]);
+        document.querySelector(`.param[data-name="${CSS.escape(n)}"] .display`).textContent === t,
+        [p.name, p.kind === "slider" ? p.display : ""]);
     }
     for (const [name, kind] of known) {
       assert.ok(s.params.some((p) => p.name === name && p.kind === kind), `${name} (${kind}) listed`);
@@ -72,6 +76,8 @@ try {
     ["Pixel Grid", "slider"], ["Screen", "option"], ["Invert", "switch"], ["Scanlines", "slider"],
     ["Auto Level", "switch"], ["Mix", "slider"]]);
   assert.equal(lcd.params.length, 9);
+  // The input chooser names a file by its base name, a device as written.
+  assert.deepEqual(await a.locator("#source option").allTextContents(), [path.basename(env.PICTURE), device]);
   await a.locator("#info dd[data-field=ID]").filter({ hasText: lcd.plugin.id }).waitFor();
 
   // The streamed picture as the page shows it (its green channel).
@@ -86,6 +92,7 @@ try {
   });
   await a.waitForFunction(() => document.getElementById("view").naturalWidth > 0);
   const before = await frameOf(a);
+  if (env.SHOT) await a.screenshot({ path: env.SHOT });
 
   // Drag Pixel Size to the right end: the label follows with the plugin's text.
   const slider = a.locator('.param[data-name="Pixel Size"] input[type=range]');
@@ -131,17 +138,25 @@ try {
     "--param", `Pixel Size=${pixelSize}`, "--param", "Screen=Amber", "--param", "Auto Level=0"]);
   execFileSync(env.PICTURE_DIFF, [snap, ref, "2", "0.999"], { stdio: "inherit" });
 
-  if (env.SHOT) await a.screenshot({ path: env.SHOT });
-
-  // Hot reload: a file that is no library leaves the plugin running and the
-  // page says why.
+  // Hot reload of files that cannot take over: each leaves the plugin
+  // running and the page says why.
   const frameNow = async () => (await state()).frame;
-  fs.writeFileSync(watched, "not a library\n");
-  await a.locator("#error").filter({ hasText: "reload failed" }).waitFor();
-  const f0 = await frameNow();
-  await a.waitForFunction(() => true);
-  for (let f = await frameNow(); f <= f0 + 5; f = await frameNow()) await a.waitForTimeout(100);
-  assert.equal((await state()).plugin.id, lcd.plugin.id);
+  const refusals = [
+    ["a text file", () => fs.writeFileSync(watched, "not a library\n"), "reload failed"],
+    ["a library with no plugMain", () => fs.copyFileSync(env.NO_ENTRY, watched), "exports no plugMain"],
+    ["a plugin that will not instantiate", () => fs.copyFileSync(env.NO_INSTANCE, watched), "refused to instantiate"],
+  ];
+  for (const [what, put, message] of refusals) {
+    put();
+    await a.locator("#error").filter({ hasText: message }).waitFor();
+    await b.locator("#error").filter({ hasText: "the previous plugin keeps running" }).waitFor();
+    const f0 = await frameNow();
+    for (let f = await frameNow(); f <= f0 + 5; f = await frameNow()) await a.waitForTimeout(100);
+    const now = await state();
+    assert.equal(now.plugin.id, lcd.plugin.id, what);
+    assert.equal(now.params.length, 9, what);
+    assert.equal(await a.locator(".param").count(), 9, what);
+  }
 
   // A library that writes a log line as it makes its instance: the line
   // reaches the log panel, and the earlier error is gone.

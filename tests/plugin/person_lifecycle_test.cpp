@@ -2,8 +2,6 @@
 // every frame, instances that come and go while their worker runs, and a
 // host that unloads the library under a running worker.
 #include <GL/glew.h>
-#include <dirent.h>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <vector>
@@ -12,7 +10,9 @@
 #include "host/test_card.h"
 #include "host/gl_checks.h"
 #include "tests/support/live_frames.h"
+#include "tests/support/plugin_heap.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/thread_checks.h"
 
 using testhost::PluginHost;
 
@@ -23,16 +23,7 @@ void expectDefaultState(GLuint hostFbo, const std::string& when) {
   EXPECT_EQ(fxcheck::glStateDifferences(hostFbo), "") << when;
 }
 
-// Threads of this process.
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+constexpr const char* kWorkerName = "fx-analysis";
 
 constexpr uint32_t kView = 0, kSync = 3, kMix = 4, kPerson = 5, kEdgeSoft = 6;
 
@@ -81,40 +72,47 @@ TEST(PersonLifecycle, EveryFrameLeavesTheHostsGLState) {
 TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
   PluginHost h("ZunFxPerson");
   ASSERT_TRUE(h.ok()) << h.error();
+  fxcheck::trackPluginHeap(h.lib().entryPoint());
   fx::Image card = host::makeTestCard(96, 54);
+  // Each cycle must start a worker (or the test shows nothing) and end it
+  // with its instance, along with any other thread the plugin started; the
+  // GL driver's own threads (shader cache writers) come and stay as they like.
+  int workers = 0;
   auto cycle = [&](int n) {
     for (int i = 0; i < n; ++i) {
-      host::FrameRenderer r;
-      std::string err;
-      ASSERT_TRUE(r.init(h.lib(), card, {}, err)) << err;
-      // The first frame starts the worker and a readback; once the GPU is
-      // done the second hands the frame over, so the instance goes away
-      // while its worker analyses.
-      ASSERT_TRUE(r.renderFrame());
-      glFinish();
-      ASSERT_TRUE(r.renderFrame());
+      fxcheck::ThreadWatch watch(kWorkerName);
+      {
+        host::FrameRenderer r;
+        std::string err;
+        ASSERT_TRUE(r.init(h.lib(), card, {}, err)) << err;
+        // The first frame starts the worker and a readback; once the GPU is
+        // done the second hands the frame over, so the instance goes away
+        // while its worker analyses.
+        ASSERT_TRUE(r.renderFrame());
+        glFinish();
+        ASSERT_TRUE(r.renderFrame());
+        workers += fxcheck::anyThreadNamed(kWorkerName) ? 1 : 0;
+      }
+      ASSERT_EQ(watch.leftRunningAfterExit(), "") << "threads left running after cycle " << i;
     }
   };
   cycle(5);  // models, driver caches and the allocator warmed up
   glFinish();
-  const int threads = threadCount();
   const fxcheck::GLObjectCounts live = fxcheck::countLiveGLObjects();
-  const size_t heap = mallinfo2().uordblks;
-  cycle(300);
+  const int64_t heap = fxcheck::pluginLiveBytes();
+  workers = 0;
+  constexpr int kCycles = 300;
+  cycle(kCycles);
   glFinish();
-  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(workers, kCycles) << "cycles that ran a worker";
   EXPECT_EQ(fxcheck::describe(fxcheck::countLiveGLObjects()), fxcheck::describe(live));
-  const size_t heapAfter = mallinfo2().uordblks;
-  // One leaked hand-off buffer per cycle would be 300 x 22 KB, and the
-  // engines' buffers far more. The heap glibc reports drifts by about 2 KB
-  // per cycle here (seen up to 666 KB over 300) without anything of ours
-  // staying behind: about 500 KB are the GL driver's own allocations made
-  // while the analyser compiles its programs, creates its targets and
-  // draws, held until the context goes; the rest are freed blocks parked in
-  // the threads' malloc caches (gone with GLIBC_TUNABLES=
-  // glibc.malloc.tcache_count=0). The bound sits well above that drift and
-  // well below one buffer per cycle.
-  EXPECT_LT(heapAfter, heap + 2 * 1024 * 1024) << heap << " -> " << heapAfter;
+  if (!fxcheck::pluginHeapAvailable()) return;  // sanitizers own malloc
+  ASSERT_FALSE(fxcheck::pluginHeapOverflowed());
+  // Only the bytes the library's own code allocated and still holds, on any
+  // thread: the driver's and the C library's caches are not in the figure.
+  // A hand-off buffer is over 20 KB; a leak of 1 KB per cycle would be 300 KB.
+  const int64_t heapAfter = fxcheck::pluginLiveBytes();
+  EXPECT_LT(heapAfter - heap, 1024) << heap << " -> " << heapAfter << " bytes held by the library";
 }
 
 namespace {

@@ -1,6 +1,9 @@
 // Face decoding on raw detector outputs, and where the next crop goes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "subject/analysis_stage.h"
@@ -96,6 +99,27 @@ TEST(FaceDecoding, BoxMapsThroughTheCropRegion) {
   fx::faceBoxInFrame(top, region, face);
   EXPECT_FLOAT_EQ(face[1], 0.7f);
   EXPECT_FLOAT_EQ(face[3], 0.8f);
+}
+
+// A winning row whose box does not come out finite is no face: the effects
+// and the next crop get nothing of it.
+TEST(FaceDecoding, ABoxThatIsNotFiniteIsNoFace) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float region[4] = {0.2f, 0.4f, 0.4f, 0.4f};
+  struct Case {
+    float dx, w;
+    bool face;
+  };
+  const Case cases[] = {{0, 10, true}, {nan, 10, false}, {0, nan, false}, {inf, 10, false}, {0, -inf, false},
+                        {3e38f, 3e38f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dx) + " " + std::to_string(c.w));
+    DetectorOutput d;
+    d.row(600, 2.0f, c.dx, 0, c.w, 10);
+    float face[4] = {-7, -7, -7, -7};
+    EXPECT_EQ(fx::faceFromOutputs(d.regressors.data(), d.scores.data(), d.anchors.data(), region, face), c.face);
+    for (float v : face) EXPECT_TRUE(c.face ? std::isfinite(v) : v == -7.0f) << v;
+  }
 }
 
 TEST(FaceInput, FlipsRowsAndScalesToMinusOneOne) {

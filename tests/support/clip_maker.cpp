@@ -68,8 +68,8 @@ struct Writer {
 
 bool makeClip(const std::string& path, const ClipSpec& recipe, std::string& error) {
   Writer w;
-  if (avformat_alloc_output_context2(&w.fmt, nullptr, "matroska", path.c_str()) < 0) {
-    error = "no matroska muxer";
+  if (avformat_alloc_output_context2(&w.fmt, nullptr, recipe.container.c_str(), path.c_str()) < 0) {
+    error = "no " + recipe.container + " muxer";
     return false;
   }
   // Motion JPEG frames are each a whole picture: a new encoder at each
@@ -88,13 +88,19 @@ bool makeClip(const std::string& path, const ClipSpec& recipe, std::string& erro
     return avcodec_open2(w.venc, c, nullptr) >= 0;
   };
   if (recipe.video) {
-    if (!openVideoEncoder(recipe.width, recipe.height)) {
+    // Motion JPEG frames carry their own sizes: the encoder starts at the
+    // first frame's, the header declares the recipe's (which may be any).
+    const int encoderW = mjpeg ? recipe.frameSizes[0][0] : recipe.width;
+    const int encoderH = mjpeg ? recipe.frameSizes[0][1] : recipe.height;
+    if (!openVideoEncoder(encoderW, encoderH)) {
       error = "cannot open the video encoder";
       return false;
     }
     w.vst = avformat_new_stream(w.fmt, nullptr);
     w.vst->time_base = w.venc->time_base;
     avcodec_parameters_from_context(w.vst->codecpar, w.venc);
+    w.vst->codecpar->width = recipe.width;
+    w.vst->codecpar->height = recipe.height;
   }
   if (recipe.audioSeconds > 0) {
     const AVCodec* c = avcodec_find_encoder(AV_CODEC_ID_MP2);

@@ -20,13 +20,16 @@ struct ClipSpec {
   // The size of each frame (Motion JPEG) when not all are the declared
   // width x height; empty: every frame is (FFV1).
   std::vector<std::array<int, 2>> frameSizes;
+  // The container: Matroska, or "mjpeg" for a bare Motion JPEG stream (the
+  // pictures one after another, no header, no timestamps; video only).
+  std::string container = "matroska";
 };
 
 // The picture of frame `index`: colour bars, a gradient and a block that
 // moves with the index.
 fx::Image framePicture(int index, int width, int height);
 
-// Writes the clip as Matroska; false with a message.
+// Writes the clip; false with a message.
 bool makeClip(const std::string& path, const ClipSpec& recipe, std::string& error);
 
 }  // namespace testclip

@@ -25,16 +25,17 @@
 #include "nn/net.h"
 #include "subject/analysis_stage.h"
 #include "subject/person_segmentation.h"
+#include "tools/cli/help.h"
 #include "tools/cli/max_pixels.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: fxanalysis handoff PICTURE --height 144|256 --out FILE [--crop X0,Y0,W,H] [--max-pixels N]\n"
+    "       fxanalysis run --height 144|256 --out DIR [--crop X0,Y0,W,H] FILE...\n";
+
 int usage(const char* why) {
-  std::fprintf(stderr,
-               "fxanalysis: %s\n"
-               "usage: fxanalysis handoff PICTURE --height 144|256 --out FILE [--crop X0,Y0,W,H] [--max-pixels N]\n"
-               "       fxanalysis run --height 144|256 --out DIR [--crop X0,Y0,W,H] FILE...\n",
-               why);
+  std::fprintf(stderr, "fxanalysis: %s\n%s", why, kUsage);
   return 2;
 }
 
@@ -162,6 +163,7 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (cli::wantsHelp(argc, argv)) return std::printf("%s", kUsage), 0;
   if (argc < 2) return usage("no command");
   const std::string command = argv[1];
   if (command != "handoff" && command != "run") return usage(("unknown command " + command).c_str());

@@ -6,18 +6,22 @@
 #include <exception>
 #include <string>
 
+#include "tools/cli/help.h"
 #include "tools/fxconvert/convert_command.h"
 
 namespace {
 
+const char kUsage[] = "usage: fxconvert convert MODEL.tflite --name NAME --out DIR\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: fxconvert convert MODEL.tflite --name NAME --out DIR\n");
+  std::fprintf(stderr, "%s", kUsage);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (cli::wantsHelp(argc, argv)) return std::printf("%s", kUsage), 0;
   // Anything that escapes (memory running out on a large file) is reported,
   // not left to terminate the process.
   try {

@@ -8,17 +8,20 @@
 #include <exception>
 #include <string>
 
+#include "tools/cli/help.h"
 #include "tools/fxconvert/convert_command.h"
 #include "tools/fxmodel/commands.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: fxmodel convert MODEL.tflite --name NAME --out DIR\n"
+    "       fxmodel info NAME [--op I]...\n"
+    "       fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]\n"
+    "                  [--max-pixels N]\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: fxmodel convert MODEL.tflite --name NAME --out DIR\n"
-               "       fxmodel info NAME [--op I]...\n"
-               "       fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]\n"
-               "                  [--max-pixels N]\n");
+  std::fprintf(stderr, "%s", kUsage);
   return 2;
 }
 
@@ -39,6 +42,7 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (cli::wantsHelp(argc, argv)) return std::printf("%s", kUsage), 0;
   // Anything that escapes a command (memory running out on a large picture
   // or model) is reported, not left to terminate the process.
   try {
