@@ -18,6 +18,21 @@ namespace fxcheck {
 
 namespace {
 
+// AddressSanitizer keeps freed blocks in quarantine and ThreadSanitizer has an
+// allocator of its own: under either, resident memory grows with every cycle
+// whatever the plugin does, so the slope is shown but not judged.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
 struct Sample {
   double x, heap, rss;
 };
@@ -141,6 +156,7 @@ CheckResult checkLifeCycle(const CheckOptions& o, ChildChannel& out) {
                                     : format("RSS %+.0f KB per 1000 cycles", rss);
     // A few hundred cycles are needed before a slope means anything.
     if (cycles < 200) memory += " (too few cycles to judge)";
+    else if (kSanitizedHeap) memory += " (not judged: the sanitizer's allocator holds freed memory back)";
     else if (heap > 2048.0 || rss > 8192.0) fail("instance cycles", "memory grows with the cycles: " + memory);
   }
 
