@@ -530,21 +530,21 @@ void classInit(gpointer klass, gpointer data) {
     const char* name = d.propName.c_str();
     const char* nick = d.info.name.c_str();
     const char* blurb = d.blurb.c_str();
-    GParamSpec* spec = nullptr;
+    GParamSpec* pspec = nullptr;
     switch (d.kind) {
       case PropKind::Slider:
       case PropKind::Number: {
         double def = double(d.info.defaultValue);
         if (def < d.min) def = d.min;
         if (def > d.max) def = d.max;
-        spec = g_param_spec_double(name, nick, blurb, d.min, d.max, def, flags);
+        pspec = g_param_spec_double(name, nick, blurb, d.min, d.max, def, flags);
         break;
       }
       case PropKind::Switch:
-        spec = g_param_spec_boolean(name, nick, blurb, d.info.defaultValue >= 0.5f, flags);
+        pspec = g_param_spec_boolean(name, nick, blurb, d.info.defaultValue >= 0.5f, flags);
         break;
       case PropKind::Event:
-        spec = g_param_spec_boolean(name, nick, blurb, FALSE, flags);
+        pspec = g_param_spec_boolean(name, nick, blurb, FALSE, flags);
         break;
       case PropKind::Option: {
         auto* values = new GEnumValue[d.nicks.size() + 1];
@@ -553,11 +553,11 @@ void classInit(gpointer klass, gpointer data) {
         values[d.nicks.size()] = GEnumValue{0, nullptr, nullptr};
         d.enumTypeName = desc->typeName + "-" + d.propName;
         GType enumType = g_enum_register_static(d.enumTypeName.c_str(), values);
-        spec = g_param_spec_enum(name, nick, blurb, enumType, d.defaultElement, flags);
+        pspec = g_param_spec_enum(name, nick, blurb, enumType, d.defaultElement, flags);
         break;
       }
     }
-    g_object_class_install_property(oc, guint(kPropFirstParam + k), spec);
+    g_object_class_install_property(oc, guint(kPropFirstParam + k), pspec);
   }
 }
 

@@ -209,36 +209,36 @@ TEST(GstRegistration, ElementsCarryWhatFxhostInfoPrints) {
     ASSERT_NE(e, nullptr);
     GObjectClass* klass = G_OBJECT_GET_CLASS(e);
     guint count = 0;
-    GParamSpec** specs = g_object_class_list_properties(klass, &count);
+    GParamSpec** pspecs = g_object_class_list_properties(klass, &count);
     std::set<std::string> own;
     for (guint i = 0; i < count; ++i)
-      if (specs[i]->owner_type == G_OBJECT_TYPE(e)) own.insert(g_param_spec_get_name(specs[i]));
-    g_free(specs);
+      if (pspecs[i]->owner_type == G_OBJECT_TYPE(e)) own.insert(g_param_spec_get_name(pspecs[i]));
+    g_free(pspecs);
     EXPECT_TRUE(own.count("bpm"));
     EXPECT_EQ(own.size(), info.params.size() + 1) << "one property per parameter, plus bpm";
 
     for (const FxhostParam& p : info.params) {
       SCOPED_TRACE(p.name);
-      GParamSpec* spec = g_object_class_find_property(klass, dashed(p.name).c_str());
-      ASSERT_NE(spec, nullptr);
-      EXPECT_EQ(std::string(g_param_spec_get_nick(spec)), p.name);
-      EXPECT_TRUE(spec->flags & G_PARAM_READABLE);
-      EXPECT_TRUE(spec->flags & GST_PARAM_MUTABLE_PLAYING);
+      GParamSpec* pspec = g_object_class_find_property(klass, dashed(p.name).c_str());
+      ASSERT_NE(pspec, nullptr);
+      EXPECT_EQ(std::string(g_param_spec_get_nick(pspec)), p.name);
+      EXPECT_TRUE(pspec->flags & G_PARAM_READABLE);
+      EXPECT_TRUE(pspec->flags & GST_PARAM_MUTABLE_PLAYING);
       if (!p.group.empty()) {
-        EXPECT_NE(std::string(g_param_spec_get_blurb(spec)).find(p.group), std::string::npos);
+        EXPECT_NE(std::string(g_param_spec_get_blurb(pspec)).find(p.group), std::string::npos);
       }
       if (p.type == "standard") {
-        ASSERT_TRUE(G_IS_PARAM_SPEC_DOUBLE(spec));
-        auto* d = G_PARAM_SPEC_DOUBLE(spec);
+        ASSERT_TRUE(G_IS_PARAM_SPEC_DOUBLE(pspec));
+        auto* d = G_PARAM_SPEC_DOUBLE(pspec);
         EXPECT_EQ(d->minimum, 0.0);
         EXPECT_EQ(d->maximum, 1.0);
         EXPECT_NEAR(d->default_value, p.defaultValue, 0.0005 * std::max(1.0, std::fabs(p.defaultValue)));
       } else if (p.type == "boolean" || p.type == "event") {
-        ASSERT_TRUE(G_IS_PARAM_SPEC_BOOLEAN(spec));
-        EXPECT_EQ(bool(G_PARAM_SPEC_BOOLEAN(spec)->default_value), p.type == "boolean" && p.defaultValue != 0.0);
+        ASSERT_TRUE(G_IS_PARAM_SPEC_BOOLEAN(pspec));
+        EXPECT_EQ(bool(G_PARAM_SPEC_BOOLEAN(pspec)->default_value), p.type == "boolean" && p.defaultValue != 0.0);
       } else if (p.type == "option") {
-        ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(spec));
-        GEnumClass* en = G_PARAM_SPEC_ENUM(spec)->enum_class;
+        ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(pspec));
+        GEnumClass* en = G_PARAM_SPEC_ENUM(pspec)->enum_class;
         ASSERT_EQ(en->n_values, p.elements.size());
         int expectedDefault = -1;
         for (size_t i = 0; i < p.elements.size(); ++i) {
@@ -246,7 +246,7 @@ TEST(GstRegistration, ElementsCarryWhatFxhostInfoPrints) {
           EXPECT_EQ(p.elements[i].second, en->values[i].value_name);
           if (p.elements[i].first == p.defaultValue) expectedDefault = int(i);
         }
-        EXPECT_EQ(G_PARAM_SPEC_ENUM(spec)->default_value, expectedDefault);
+        EXPECT_EQ(G_PARAM_SPEC_ENUM(pspec)->default_value, expectedDefault);
       } else {
         ADD_FAILURE() << "no property form for an fxhost '" << p.type << "' parameter";
       }
