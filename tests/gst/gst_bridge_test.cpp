@@ -587,10 +587,17 @@ TEST(GstLifecycle, StartStopCyclesLeaveNoThreadOrGlObject) {
     }
     EXPECT_TRUE(p.errors().empty());
   }
-  const auto objectsAfterAll = liveGlObjects(app);
+  // Buffers GStreamer's pools hand back from a streaming thread may be freed a
+  // moment after the pipeline stopped: look again until none is left, up to a
+  // bound that only objects really left behind reach.
   std::vector<std::pair<char, unsigned>> left;
-  for (const auto& o : objectsAfterAll)
-    if (!objectsAfterFirst.count(o)) left.push_back(o);
+  for (int i = 0; i < 400; ++i) {
+    left.clear();
+    for (const auto& o : liveGlObjects(app))
+      if (!objectsAfterFirst.count(o)) left.push_back(o);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_TRUE(left.empty()) << left.size() << " GL objects more after 200 cycles than after one, e.g. "
                             << left.front().first << left.front().second;
   // A context's thread is joined when its last reference goes, which may be a
