@@ -147,9 +147,13 @@ bool Net::load(const ModelDesc& model) {
   return true;
 }
 
-void Net::run() {
+bool Net::run(const std::atomic<bool>* cancel) {
   const nn::ExactFloatScope fp;
-  for (size_t i = 0; i < steps.size(); ++i) step(i);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+    step(i);
+  }
+  return true;
 }
 
 void Net::runStep(size_t i) {

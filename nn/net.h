@@ -1,5 +1,6 @@
 // A runnable model: per-tensor buffers and ops prepared once at load.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,8 +25,10 @@ class Net {
   float* input() { return buffers[static_cast<size_t>(inputId)].data(); }
   // Runs every op in table order. Allocates nothing; does nothing when empty.
   // Runs under round-to-nearest with subnormals kept whatever the calling
-  // thread's floating-point settings, and restores them afterwards.
-  void run();
+  // thread's floating-point settings, and restores them afterwards. With
+  // `cancel`, stops between two ops once it reads true and returns false:
+  // the outputs are then not the input's. Returns true when every op ran.
+  bool run(const std::atomic<bool>* cancel = nullptr);
   // One op of the table (for profiling); run() is every step in order. An
   // activation whose values the op before it writes in its own sweep does
   // nothing of its own.

@@ -1,6 +1,8 @@
 // fx::Net: loading, running, and the life of an instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -41,6 +43,22 @@ TEST(Net, NeverLoadedRunsAsNoOp) {
   EXPECT_FALSE(net.loaded());
   net.run();
   EXPECT_FALSE(net.loaded());
+}
+
+TEST(Net, ACancelledRunStopsBeforeTheNextOp) {
+  fx::Net net;
+  ASSERT_TRUE(net.load(smallGraph().desc()));
+  for (int i = 0; i < 48; ++i) net.input()[i] = 0.5f + float(i);
+  std::atomic<bool> cancel{true};
+  EXPECT_FALSE(net.run(&cancel));
+  for (int t = 1; t < 3; ++t)
+    for (int i = 0; i < 80; ++i) ASSERT_EQ(net.buffer(t)[i], 0.0f) << "tensor " << t << " written";
+  cancel = false;
+  EXPECT_TRUE(net.run(&cancel));
+  std::vector<float> out(net.output(0), net.output(0) + 80);
+  EXPECT_TRUE(net.run());
+  EXPECT_EQ(0, std::memcmp(out.data(), net.output(0), out.size() * sizeof(float)));
+  EXPECT_NE(std::count(out.begin(), out.end(), 0.0f), 80);
 }
 
 TEST(Net, OneOutputModelReadsTheFirstTwice) {
