@@ -55,7 +55,22 @@ std::string glStateDifferences(GLuint hostFbo) {
   return out;
 }
 
-GLObjectCounts countLiveGLObjects() {
+GLNameMarks nextGLNames() {
+  GLNameMarks m;
+  glGenTextures(1, &m.texture);
+  glGenFramebuffers(1, &m.framebuffer);
+  glGenVertexArrays(1, &m.vertexArray);
+  glGenBuffers(1, &m.buffer);
+  m.program = glCreateProgram();
+  glDeleteTextures(1, &m.texture);
+  glDeleteFramebuffers(1, &m.framebuffer);
+  glDeleteVertexArrays(1, &m.vertexArray);
+  glDeleteBuffers(1, &m.buffer);
+  glDeleteProgram(m.program);
+  return m;
+}
+
+GLObjectCounts countLiveGLObjects(const GLNameMarks& from) {
   // A fresh name is either past every name in use or the lowest free one
   // (drivers that reuse names), so search past the highest fresh name seen
   // with a margin for names handed out since.
@@ -69,16 +84,19 @@ GLObjectCounts countLiveGLObjects() {
   for (GLuint n : {t, f, va, b, p}) highest = n > highest ? n : highest;
   const GLuint end = highest + 256;
   GLObjectCounts c;
-  for (GLuint n = 1; n < end; ++n) {
+  for (GLuint n = from.texture > 0 ? from.texture : 1; n < end; ++n)
     if (n != t) c.textures += glIsTexture(n) ? 1 : 0;
+  for (GLuint n = from.framebuffer > 0 ? from.framebuffer : 1; n < end; ++n)
     if (n != f) c.framebuffers += glIsFramebuffer(n) ? 1 : 0;
+  for (GLuint n = from.vertexArray > 0 ? from.vertexArray : 1; n < end; ++n)
     if (n != va) c.vertexArrays += glIsVertexArray(n) ? 1 : 0;
+  for (GLuint n = from.buffer > 0 ? from.buffer : 1; n < end; ++n)
     if (n != b) c.buffers += glIsBuffer(n) ? 1 : 0;
+  for (GLuint n = from.program > 0 ? from.program : 1; n < end; ++n)
     if (n != p) {
       c.programs += glIsProgram(n) ? 1 : 0;
       c.shaders += glIsShader(n) ? 1 : 0;
     }
-  }
   glDeleteTextures(1, &t);
   glDeleteFramebuffers(1, &f);
   glDeleteVertexArrays(1, &va);
