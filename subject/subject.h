@@ -93,6 +93,7 @@ class Subject {
 
   struct ReadbackSlot {
     GLuint buffer = 0;
+    GLsizeiptr capacity = 0;  // bytes of storage the buffer has (none until its first readback)
     GLsync fence = nullptr;  // null: the slot is free
     int32_t width = 0;
     int32_t height = 0;
