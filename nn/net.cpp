@@ -83,6 +83,11 @@ bool Net::useIsa(nn::Isa isa) {
   return true;
 }
 
+void Net::setBandBytes(int64_t bytes) {
+  bandBytes_ = bytes;
+  planSweeps();
+}
+
 void Net::planSweeps() {
   for (PreparedOp& s : steps) {
     s.post = -1;
@@ -107,6 +112,7 @@ void Net::planSweeps() {
     s.addPost = add;
     a.absorbed = true;
   }
+  tasks_ = nn::planTasks(tensorDescs, steps, *kernels_, bandBytes_);
 }
 
 bool Net::load(const ModelDesc& model) {
@@ -116,6 +122,7 @@ bool Net::load(const ModelDesc& model) {
   tensorDescs.clear();
   buffers.clear();
   steps.clear();
+  tasks_.clear();
   std::string error;
   if (!nn::checkModel(model, error)) throw std::invalid_argument("model table: " + error);
 
@@ -149,9 +156,9 @@ bool Net::load(const ModelDesc& model) {
 
 bool Net::run(const std::atomic<bool>* cancel) {
   const nn::ExactFloatScope fp;
-  for (size_t i = 0; i < steps.size(); ++i) {
+  for (const nn::Task& t : tasks_) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-    step(i);
+    step(static_cast<size_t>(t.step), t.rowBegin, t.rowEnd);
   }
   return true;
 }
@@ -161,7 +168,12 @@ void Net::runStep(size_t i) {
   step(i);
 }
 
-void Net::step(size_t i) {
+void Net::runTask(const nn::Task& t) {
+  const nn::ExactFloatScope fp;
+  step(static_cast<size_t>(t.step), t.rowBegin, t.rowEnd);
+}
+
+void Net::step(size_t i, int32_t rowBegin, int32_t rowEnd) {
   const PreparedOp& step = steps[i];
   if (step.absorbed) return;
   const OpDesc& op = step.desc;
@@ -190,7 +202,7 @@ void Net::step(size_t i) {
   }
   kernel(nn::OpArgs{&op, buffers[in].data(), buffers[in2].data(), buffers[out].data(), tensorDescs[in],
                     tensorDescs[in2], tensorDescs[out], step.weights.data(), step.bias.data(), post, postCode, addIn,
-                    addOut, addAct});
+                    addOut, addAct, rowBegin, rowEnd});
 }
 
 }  // namespace fx

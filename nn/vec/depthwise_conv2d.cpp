@@ -63,7 +63,8 @@ void depthwiseRow(const OpArgs& a, const Window& g, ColumnSpan inside, int32_t y
 void depthwiseConv2d(const OpArgs& a) {
   const Window g = forwardWindow(a);
   const ColumnSpan inside = interiorColumns(g);
-  for (int32_t y = 0; y < g.hout; ++y) {
+  const RowSpan rows = rowsOf(a);
+  for (int32_t y = rows.begin; y < rows.end; ++y) {
     for (int32_t c0 = 0; c0 < g.cout; c0 += kLanes) {
       const int32_t n = g.cout - c0;
       if (n >= kLanes)
