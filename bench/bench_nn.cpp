@@ -300,7 +300,7 @@ void perOp(const fx::ModelDesc& m) {
   net.setBandBytes(gBandBytes);
   net.load(m);
   fillInput(net.input(), net.shape(m.inputId));
-  constexpr int kRuns = 41;
+  constexpr int kRuns = 101;
   std::vector<std::vector<double>> times(net.stepCount(), std::vector<double>(kRuns, 0.0));
   for (int r = 0; r < kRuns; ++r)
     for (const fx::nn::Task& t : net.tasks()) {
@@ -312,10 +312,10 @@ void perOp(const fx::ModelDesc& m) {
   for (size_t i = 0; i < net.stepCount(); ++i) {
     const fx::OpDesc& op = m.ops[i];
     const fx::TensorDesc a = net.shape(op.input), b = net.shape(op.output);
-    const double t = quantile(times[i], 0.5);
+    const double t = quantile(times[i], 0.5), least = quantile(times[i], 0.0);
     total += t;
-    std::printf("  op %3zu %-16s %3dx%3dx%3d -> %3dx%3dx%3d %8.4f ms\n", i, fxm::opName(op.code), a.h, a.w, a.c, b.h,
-                b.w, b.c, t);
+    std::printf("  op %3zu %-16s %3dx%3dx%3d -> %3dx%3dx%3d %8.4f ms (least %.4f)\n", i, fxm::opName(op.code), a.h, a.w,
+                a.c, b.h, b.w, b.c, t, least);
   }
   std::printf("  sum of medians %.3f ms\n", total);
 }

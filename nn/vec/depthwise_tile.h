@@ -16,7 +16,7 @@ constexpr int kDepthwiseTilePixels = 8;
 
 // KW > 0: every column tap [0, KW) is inside (kw == KW), known when compiled.
 template <int P, bool Tail, int KW = 0>
-inline void depthwiseTile(const Taps& t, const float* w, const float* bias, float* out, int64_t outStride, Mask tail,
+[[gnu::always_inline]] inline void depthwiseTile(const Taps& t, const float* w, const float* bias, float* out, int64_t outStride, Mask tail,
                           int32_t act, const Followers& f, int64_t fAt) {
   const vf b = Tail ? vload(bias, tail) : vload(bias);
   vf acc[P];
