@@ -54,7 +54,7 @@ void depthwiseRow(const Row& r, ColumnSpan inside, int32_t y) {
   };
   int32_t x = 0;
   for (; x < inside.lo; ++x) single(x);
-  // Inside: tiles of 8, then 4 and 2 for the rest, the column taps unrolled
+  // Inside: wide tiles, then 8, 4 and 2 for the rest, the column taps unrolled
   // for the usual kernel widths.
   auto tiles = [&](auto kw) {
     constexpr int KW = decltype(kw)::value;
@@ -65,7 +65,8 @@ void depthwiseRow(const Row& r, ColumnSpan inside, int32_t y) {
         allChannels<Q, KW>(r, t, orow, fRow, x);
       }
     };
-    run(std::integral_constant<int, kDepthwiseTilePixels>{});
+    run(std::integral_constant<int, depthwiseTilePixels(KW)>{});
+    if constexpr (depthwiseTilePixels(KW) > 8) run(std::integral_constant<int, 8>{});
     run(std::integral_constant<int, 4>{});
     run(std::integral_constant<int, 2>{});
   };

@@ -12,7 +12,15 @@
 namespace fx::nn::FX_ISA_NS {
 namespace {
 
-constexpr int kDepthwiseTilePixels = 8;
+// Pixels per tile for a window KW wide (0: any width). With 32 vector
+// registers, 5-wide windows keep 16 accumulators; 3-wide ones do best with 8.
+constexpr int depthwiseTilePixels(int kw) {
+#if defined(FX_ISA_AVX512)
+  return kw == 5 ? 16 : 8;
+#else
+  return kw == 5 ? 8 : 8;  // 16 registers
+#endif
+}
 
 // KW > 0: every column tap [0, KW) is inside (kw == KW), known when compiled.
 template <int P, bool Tail, int KW = 0>
