@@ -13,7 +13,8 @@
 //   bench_nn --profile                  time per op code
 //   bench_nn --ops MODEL                time per op of one model, in table order
 //   bench_nn --plan MODEL               the steps and row bands run() executes
-//   bench_nn --against-whole [SECONDS]  our engine with bands against every
+//   bench_nn --against-whole [SECONDS [spin|stream]]
+//                                       our engine with bands against every
 //                                       op whole, alternately
 //   bench_nn --prefixes MODEL [OP...]   ours and XNNPACK on the model cut after
 //                                       each Mean (or the ops given): where
@@ -340,6 +341,9 @@ int main(int argc, char** argv) {
     std::printf("bands of about %lld bytes\n", static_cast<long long>(gBandBytes));
   }
   if (argc > 1 && std::strcmp(argv[1], "--against-whole") == 0) {
+    const std::string kind = argc > 3 ? argv[3] : "";
+    const Busy load(kind);
+    if (!kind.empty()) std::printf("a second thread busy throughout (%s)\n", kind.c_str());
     bandsAgainstWhole(argc > 2 ? std::atof(argv[2]) : 2.0);
     return 0;
   }

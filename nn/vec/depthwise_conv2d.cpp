@@ -35,8 +35,12 @@ inline void allChannels(const Row& r, Taps t, float* orow, int64_t fRow, int32_t
   }
   if (c0 < r.g.cout) {
     t.base = base + c0;
-    depthwiseTile<Q, true, KW>(t, r.a.weights + c0, r.a.bias + c0, orow + at + c0, r.g.cout, r.tail, r.act, r.follow,
-                               fRow + at + c0);
+    if (kHalfVectors && r.g.cout - c0 == 8)
+      depthwiseTile<Q, true, KW, kHalfVectors>(t, r.a.weights + c0, r.a.bias + c0, orow + at + c0, r.g.cout, r.tail,
+                                               r.act, r.follow, fRow + at + c0);
+    else
+      depthwiseTile<Q, true, KW>(t, r.a.weights + c0, r.a.bias + c0, orow + at + c0, r.g.cout, r.tail, r.act,
+                                 r.follow, fRow + at + c0);
   }
 }
 
