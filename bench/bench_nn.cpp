@@ -19,6 +19,8 @@
 //   bench_nn --prefixes MODEL [OP...]   ours and XNNPACK on the model cut after
 //                                       each Mean (or the ops given): where
 //                                       the time goes
+//   bench_nn --single-ops MODEL         each convolution (and Resize) alone, with
+//                                       its activation, ours against XNNPACK
 //   bench_nn --bands BYTES ...          our engine with bands of about BYTES
 //                                       (0: every op whole), before the rest
 #include <algorithm>
@@ -223,6 +225,59 @@ void prefixes(const fx::ModelDesc& m, double seconds, std::vector<int32_t> cuts)
   }
 }
 
+// Each convolution, depthwise convolution, transposed convolution and
+// Resize alone with the activation after it (as the runtime fuses it), ours
+// and XNNPACK alternately: least and median times.
+void singleOps(const fx::ModelDesc& m, double seconds) {
+  std::printf("%4s %-16s %19s %10s %10s %10s %10s %9s\n", "op", "code", "output", "ours min", "xnn min", "ours med",
+              "xnn med", "xnn/ours");
+  double sumA = 0.0, sumB = 0.0;
+  for (int32_t i = 0; i < m.opCount; ++i) {
+    const fx::OpCode code = static_cast<fx::OpCode>(m.ops[i].code);
+    if (code != fx::OpCode::Conv2D && code != fx::OpCode::DepthwiseConv2D && code != fx::OpCode::TransposeConv &&
+        code != fx::OpCode::Resize)
+      continue;
+    const fx::TensorDesc out = m.tensors[m.ops[i].output];
+    if (out.h * out.w < 4) continue;
+    std::vector<fx::OpDesc> ops{m.ops[i]};
+    if (i + 1 < m.opCount && m.ops[i + 1].input == m.ops[i].output && m.ops[i + 1].input2 < 0 &&
+        (m.ops[i + 1].code == static_cast<int32_t>(fx::OpCode::Relu) ||
+         m.ops[i + 1].code == static_cast<int32_t>(fx::OpCode::HardSwish) ||
+         m.ops[i + 1].code == static_cast<int32_t>(fx::OpCode::Sigmoid)))
+      ops.push_back(m.ops[i + 1]);
+    fx::ModelDesc one = m;
+    one.ops = ops.data();
+    one.opCount = static_cast<int32_t>(ops.size());
+    one.inputId = ops[0].input;
+    one.outputId = ops.back().output;
+    one.outputId2 = -1;
+    one.outputCount = 1;
+    fx::Net ours;
+    ours.setBandBytes(0);
+    ours.load(one);
+    fxbench::XnnGraph xnn(one);
+    if (!xnn.loaded()) continue;
+    fillInput(ours.input(), ours.shape(one.inputId));
+    fillInput(xnn.input(), ours.shape(one.inputId));
+    std::vector<double> a, b;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      auto t0 = Clock::now();
+      ours.run();
+      a.push_back(msSince(t0));
+      t0 = Clock::now();
+      xnn.run();
+      b.push_back(msSince(t0));
+    } while (Clock::now() < end || a.size() < 5);
+    const double la = quantile(a, 0.0), lb = quantile(b, 0.0);
+    sumA += la;
+    sumB += lb;
+    std::printf("%4d %-16s %5dx%5dx%5d %10.4f %10.4f %10.4f %10.4f %8.2fx\n", i, fxm::opName(m.ops[i].code), out.h,
+                out.w, out.c, la, lb, quantile(a, 0.5), quantile(b, 0.5), lb / la);
+  }
+  std::printf("sum of least: ours %.3f ms, xnn %.3f ms\n", sumA, sumB);
+}
+
 // Ours and XNNPACK alternately, one run each per round, for about `seconds`
 // per model; medians, the 10th-90th percentile spread and the ratio.
 void sideBySide(double seconds) {
@@ -348,6 +403,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 #if defined(FX_BENCH_XNNPACK)
+  if (argc == 3 && std::strcmp(argv[1], "--single-ops") == 0) {
+    for (const Entry& e : kModels)
+      if (std::strcmp(argv[2], e.name) == 0) {
+        singleOps(*e.model, 0.25);
+        return 0;
+      }
+    std::fprintf(stderr, "--single-ops wants a model name\n");
+    return 2;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--prefixes") == 0) {
     std::vector<int32_t> cuts;
     for (int i = 3; i < argc; ++i) cuts.push_back(std::atoi(argv[i]));
