@@ -9,6 +9,7 @@
 #include "nn/kernel.h"
 #include "nn/model.h"
 #include "nn/prepared_op.h"
+#include "nn/tensor_store.h"
 
 namespace fx {
 
@@ -23,7 +24,7 @@ class Net {
   bool load(const ModelDesc& model);
   bool loaded() const { return !steps.empty(); }
 
-  float* input() { return buffers[static_cast<size_t>(inputId)].data(); }
+  float* input() { return buffers[static_cast<size_t>(inputId)]; }
   // Runs every op in table order (runs of ops that take bands of rows
   // interleaved band by band, each value computed as op by op). Allocates
   // nothing; does nothing when empty.
@@ -41,13 +42,13 @@ class Net {
   size_t stepCount() const { return steps.size(); }
   // k = 0: first output; k = 1: second output (the first for one-output models).
   const float* output(int k) const {
-    return buffers[static_cast<size_t>(k == 0 ? outputId : outputId2)].data();
+    return buffers[static_cast<size_t>(k == 0 ? outputId : outputId2)];
   }
   TensorDesc shape(int32_t id) const { return tensorDescs[static_cast<size_t>(id)]; }
   int32_t tensorCount() const { return static_cast<int32_t>(tensorDescs.size()); }
   int32_t inputTensor() const { return inputId; }
   int32_t outputTensor(int k) const { return k == 0 ? outputId : outputId2; }
-  const float* buffer(int32_t id) const { return buffers[static_cast<size_t>(id)].data(); }
+  const float* buffer(int32_t id) const { return buffers[static_cast<size_t>(id)]; }
 
   // Selects the kernel build (the widest the CPU has by default). Every build
   // gives identical results; this exists for tests and benchmarks.
@@ -68,7 +69,7 @@ class Net {
   void planSweeps();
 
   std::vector<TensorDesc> tensorDescs;
-  std::vector<std::vector<float>> buffers;
+  nn::TensorStore buffers;
   std::vector<PreparedOp> steps;
   int32_t inputId = 0;
   int32_t outputId = 0;
