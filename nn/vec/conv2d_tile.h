@@ -69,12 +69,13 @@ inline void convTile(const Taps& t, const float* w, int32_t cout, const float* b
     }
   }
   auto sum = [&](int p, int v) { return Half && v == NF ? hwiden(half[p]) : acc[p][v < NF ? v : 0]; };
+  auto lanesOf = [](int v) { return !(Tail && v == NV - 1) ? Lanes::All : Half ? Lanes::Low8 : Lanes::Masked; };
   if (!f.any()) {
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p)
 #pragma GCC unroll 16
       for (int v = 0; v < NV; ++v)
-        store(out + p * outStride + v * kLanes, vactivate(sum(p, v), act), tail, Tail && v == NV - 1);
+        store(out + p * outStride + v * kLanes, vactivate(sum(p, v), act), tail, lanesOf(v));
     return;
   }
   const Followers g = f;
@@ -84,9 +85,8 @@ inline void convTile(const Taps& t, const float* w, int32_t cout, const float* b
     for (int v = 0; v < NV; ++v) {
       const vf r = vactivate(sum(p, v), act);
       const int64_t at = p * outStride + v * kLanes;
-      const bool partial = Tail && v == NV - 1;
-      store(out + at, r, tail, partial);
-      storeFollowers(g, fAt + at, r, tail, partial);
+      store(out + at, r, tail, lanesOf(v));
+      storeFollowers(g, fAt + at, r, tail, lanesOf(v));
     }
   }
 }

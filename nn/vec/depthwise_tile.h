@@ -76,17 +76,18 @@ template <int P, bool Tail, int KW = 0, bool Half = false>
     else
       return acc[p];
   };
+  constexpr Lanes lanes = !Tail ? Lanes::All : Half ? Lanes::Low8 : Lanes::Masked;
   if (!f.any()) {
 #pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) store(out + p * outStride, vactivate(sum(p), act), tail, Tail);
+    for (int p = 0; p < P; ++p) store(out + p * outStride, vactivate(sum(p), act), tail, lanes);
     return;
   }
   const Followers g = f;
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
     const vf r = vactivate(sum(p), act);
-    store(out + p * outStride, r, tail, Tail);
-    storeFollowers(g, fAt + p * outStride, r, tail, Tail);
+    store(out + p * outStride, r, tail, lanes);
+    storeFollowers(g, fAt + p * outStride, r, tail, lanes);
   }
 }
 

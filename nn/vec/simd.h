@@ -38,6 +38,7 @@ inline void vstore(float* p, vf v, Mask m) { _mm512_mask_storeu_ps(p, m, v); }
 constexpr bool kHalfVectors = true;
 using vh = __m256;
 inline vh hload(const float* p) { return _mm256_loadu_ps(p); }
+inline void hstore(float* p, vh v) { _mm256_storeu_ps(p, v); }
 inline vh hlow(vf v) { return _mm512_castps512_ps256(v); }
 inline vh hadd(vh a, vh b) { return _mm256_add_ps(a, b); }
 inline vh hmul(vh a, vh b) { return _mm256_mul_ps(a, b); }
@@ -105,6 +106,7 @@ inline void vstore(float* p, vf v, Mask m) { _mm256_maskstore_ps(p, m, v); }
 constexpr bool kHalfVectors = false;
 using vh = vf;
 inline vh hload(const float* p) { return vload(p); }
+inline void hstore(float* p, vh v) { vstore(p, v); }
 inline vh hlow(vf v) { return v; }
 inline vh hadd(vh a, vh b) { return _mm256_add_ps(a, b); }
 inline vh hmul(vh a, vh b) { return _mm256_mul_ps(a, b); }
@@ -166,6 +168,7 @@ inline void vstore(float* p, vf v, Mask n) {
 constexpr bool kHalfVectors = false;
 using vh = vf;
 inline vh hload(const float* p) { return vload(p); }
+inline void hstore(float* p, vh v) { vstore(p, v); }
 inline vh hlow(vf v) { return v; }
 inline vh hadd(vh a, vh b) { return _mm_add_ps(a, b); }
 inline vh hmul(vh a, vh b) { return _mm_mul_ps(a, b); }
