@@ -141,15 +141,16 @@ void fastAndScalar(double seconds) {
   }
 }
 
-// Bands (gBandBytes) against every op whole, alternating runs.
+// Bands (of --bands bytes, 256 KB unless given) against every op whole,
+// alternating runs.
 void bandsAgainstWhole(double seconds) {
-  std::printf("bands of about %lld bytes against every op whole, alternating runs\n",
-              static_cast<long long>(gBandBytes));
+  const int64_t bytes = gBandBytes > 0 ? gBandBytes : 256 * 1024;
+  std::printf("bands of about %lld bytes against every op whole, alternating runs\n", static_cast<long long>(bytes));
   std::printf("%-14s %7s %10s %10s %10s %10s %12s\n", "model", "rounds", "bands ms", "bands min", "whole ms",
               "whole min", "whole/bands");
   for (const Entry& e : kModels) {
     fx::Net bands, whole;
-    bands.setBandBytes(gBandBytes);
+    bands.setBandBytes(bytes);
     whole.setBandBytes(0);
     bands.load(*e.model);
     whole.load(*e.model);

@@ -1,7 +1,6 @@
 #include "nn/bands.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "nn/kernel_math.h"
 #include "nn/op_params.h"
@@ -136,8 +135,7 @@ class Planner {
   void whole(int32_t step) { tasks.push_back({step, 0, shape(op(step).output).h}); }
 
   void flush(std::vector<StepIo>& chain) {
-    static const int minH = getenv("FX_BAND_MINH") ? atoi(getenv("FX_BAND_MINH")) : 0;
-    if (chain.size() < 2 || bandBytes <= 0 || shape(op(chain[0].step).output).h < minH) {
+    if (chain.size() < 2 || bandBytes <= 0) {
       for (const StepIo& io : chain) whole(io.step);
       chain.clear();
       return;

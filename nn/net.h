@@ -57,11 +57,13 @@ class Net {
 
   // About how many bytes the ops of a banded run write per band (0: no
   // bands, every op whole in table order). Results are identical whatever
-  // the size; this exists for tests and benchmarks.
+  // the size. Off by default: on the machines measured so far (bench_nn
+  // --against-whole) bands made every network slower, as each op's writes,
+  // not its reads, dominate; this exists for tests and benchmarks.
   void setBandBytes(int64_t bytes);
   // What run() executes: steps and their row ranges, in order.
   const std::vector<nn::Task>& tasks() const { return tasks_; }
-  static constexpr int64_t kDefaultBandBytes = 256 * 1024;
+  static constexpr int64_t kDefaultBandBytes = 0;
 
  private:
   void step(size_t i, int32_t rowBegin = 0, int32_t rowEnd = INT32_MAX);
