@@ -120,6 +120,7 @@ Mixed staticCall(uint32_t code, Mixed input) {
     case kDeinitialise:
       delete r.prototype;
       r.prototype = nullptr;
+      if (r.reg.deinitialise) r.reg.deinitialise();
       return mixedUInt(kSuccess);
     case kInstantiateGL:
       return instantiate(static_cast<const Viewport*>(input.PointerValue));

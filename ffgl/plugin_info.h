@@ -18,6 +18,9 @@ struct PluginRegistration {
   uint32_t pluginType = kPluginTypeEffect;
   const char* description = "";
   const char* about = "";
+  // Frees what the library keeps between instances; called when the host
+  // de-initialises it. Must not throw.
+  void (*deinitialise)() = nullptr;
 };
 
 // Stores the registration; the plugin library calls this from a static

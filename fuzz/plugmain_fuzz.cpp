@@ -362,10 +362,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::PluginLibrary& lib = *h.libs[which];
   if (trace) std::fprintf(stderr, "plugmain_fuzz: %s\n", h.names[which].c_str());
   glBindFramebuffer(GL_FRAMEBUFFER, h.canvasFbo);
-  const fxcheck::GLObjectCounts before = fxcheck::countLiveGLObjects();
+  // Only names handed out during this input are read: a long run makes so
+  // many that reading them all would soon cost more than the input itself.
+  const fxcheck::GLNameMarks marks = fxcheck::nextGLNames();
+  const fxcheck::GLObjectCounts before = fxcheck::countLiveGLObjects(marks);
   Session(lib, in).run();
   glFinish();
-  const fxcheck::GLObjectCounts after = fxcheck::countLiveGLObjects();
+  const fxcheck::GLObjectCounts after = fxcheck::countLiveGLObjects(marks);
   if (!(after == before))
     fail("GL objects left behind: before " + fxcheck::describe(before) + ", after " + fxcheck::describe(after));
   return 0;

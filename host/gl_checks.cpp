@@ -1,5 +1,6 @@
 #include "host/gl_checks.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace fxcheck {
@@ -55,35 +56,45 @@ std::string glStateDifferences(GLuint hostFbo) {
   return out;
 }
 
-GLObjectCounts countLiveGLObjects() {
+GLNameMarks nextGLNames() {
+  GLNameMarks m;
+  glGenTextures(1, &m.texture);
+  glGenFramebuffers(1, &m.framebuffer);
+  glGenVertexArrays(1, &m.vertexArray);
+  glGenBuffers(1, &m.buffer);
+  m.program = glCreateProgram();
+  glDeleteTextures(1, &m.texture);
+  glDeleteFramebuffers(1, &m.framebuffer);
+  glDeleteVertexArrays(1, &m.vertexArray);
+  glDeleteBuffers(1, &m.buffer);
+  glDeleteProgram(m.program);
+  return m;
+}
+
+GLObjectCounts countLiveGLObjects(const GLNameMarks& from) {
   // A fresh name is either past every name in use or the lowest free one
-  // (drivers that reuse names), so search past the highest fresh name seen
-  // with a margin for names handed out since.
-  static GLuint highest = 0;
-  GLuint t = 0, f = 0, va = 0, b = 0;
-  glGenTextures(1, &t);
-  glGenFramebuffers(1, &f);
-  glGenVertexArrays(1, &va);
-  glGenBuffers(1, &b);
-  GLuint p = glCreateProgram();
-  for (GLuint n : {t, f, va, b, p}) highest = n > highest ? n : highest;
-  const GLuint end = highest + 256;
+  // (drivers that reuse names), so each kind is searched past the highest
+  // fresh name of that kind seen so far, with a margin for names handed out
+  // since.
+  static GLNameMarks highest;
+  const GLNameMarks fresh = nextGLNames();
+  highest.texture = std::max(highest.texture, fresh.texture);
+  highest.framebuffer = std::max(highest.framebuffer, fresh.framebuffer);
+  highest.vertexArray = std::max(highest.vertexArray, fresh.vertexArray);
+  highest.buffer = std::max(highest.buffer, fresh.buffer);
+  highest.program = std::max(highest.program, fresh.program);
+  constexpr GLuint kMargin = 256;
   GLObjectCounts c;
-  for (GLuint n = 1; n < end; ++n) {
-    if (n != t) c.textures += glIsTexture(n) ? 1 : 0;
-    if (n != f) c.framebuffers += glIsFramebuffer(n) ? 1 : 0;
-    if (n != va) c.vertexArrays += glIsVertexArray(n) ? 1 : 0;
-    if (n != b) c.buffers += glIsBuffer(n) ? 1 : 0;
-    if (n != p) {
-      c.programs += glIsProgram(n) ? 1 : 0;
-      c.shaders += glIsShader(n) ? 1 : 0;
-    }
+  for (GLuint n = std::max(from.texture, 1u); n < highest.texture + kMargin; ++n) c.textures += glIsTexture(n) ? 1 : 0;
+  for (GLuint n = std::max(from.framebuffer, 1u); n < highest.framebuffer + kMargin; ++n)
+    c.framebuffers += glIsFramebuffer(n) ? 1 : 0;
+  for (GLuint n = std::max(from.vertexArray, 1u); n < highest.vertexArray + kMargin; ++n)
+    c.vertexArrays += glIsVertexArray(n) ? 1 : 0;
+  for (GLuint n = std::max(from.buffer, 1u); n < highest.buffer + kMargin; ++n) c.buffers += glIsBuffer(n) ? 1 : 0;
+  for (GLuint n = std::max(from.program, 1u); n < highest.program + kMargin; ++n) {
+    c.programs += glIsProgram(n) ? 1 : 0;
+    c.shaders += glIsShader(n) ? 1 : 0;
   }
-  glDeleteTextures(1, &t);
-  glDeleteFramebuffers(1, &f);
-  glDeleteVertexArrays(1, &va);
-  glDeleteBuffers(1, &b);
-  glDeleteProgram(p);
   return c;
 }
 

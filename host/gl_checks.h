@@ -14,13 +14,24 @@ namespace fxcheck {
 // expected, otherwise one line per difference.
 std::string glStateDifferences(GLuint hostFbo);
 
-// Live GL objects of each kind among every name handed out so far.
+// Live GL objects of each kind among every name handed out so far, or only
+// among the names at or above `from`.
 struct GLObjectCounts {
   int textures = 0, framebuffers = 0, vertexArrays = 0, buffers = 0, programs = 0, shaders = 0;
   int total() const { return textures + framebuffers + vertexArrays + buffers + programs + shaders; }
   bool operator==(const GLObjectCounts&) const = default;
 };
-GLObjectCounts countLiveGLObjects();
+// The names the driver would hand out next, per kind (programs and shaders
+// share theirs). A driver hands out either the name past every name in use
+// or the lowest free one, so every object made after this call has a name at
+// or above its mark: counting from the marks sees all of them while reading
+// only the names handed out since, however many came before (a long fuzz run
+// makes hundreds of thousands).
+struct GLNameMarks {
+  GLuint texture = 1, framebuffer = 1, vertexArray = 1, buffer = 1, program = 1;
+};
+GLNameMarks nextGLNames();
+GLObjectCounts countLiveGLObjects(const GLNameMarks& from = {});
 std::string describe(const GLObjectCounts& c);
 
 // Everything of the context's state a host may rely on between plugin calls,

@@ -3,10 +3,15 @@
 #include "ffgl/plugin_info.h"
 #include "plugin/effect_desc.h"
 #include "plugin/fx_plugin.h"
+#include "subject/subject.h"
 
 namespace {
 
 ffgl::CFFGLPlugin* makeFxPlugin() { return new FxPlugin(); }
+
+void deinitialiseLibrary() {
+  if (auto release = fx::libraryAnalysis().releaseIdle) release();
+}
 
 const bool kRegistered = [] {
   const fx::EffectDesc& d = fx::effectDesc();
@@ -21,6 +26,7 @@ const bool kRegistered = [] {
   reg.pluginType = ffgl::kPluginTypeEffect;
   reg.description = d.description;
   reg.about = "Zun FX team (https://zunfx.example)";
+  reg.deinitialise = &deinitialiseLibrary;
   ffgl::registerPlugin(reg);
   return true;
 }();

@@ -46,7 +46,7 @@ run() {
   "$bin" "$work" "$seeds" -max_total_time="$secs" -max_len="$maxlen" -timeout=30 -rss_limit_mb=4096 \
     -artifact_prefix=build-fuzz/artifacts/$target- -print_final_stats=1 2>build-fuzz/$target.log ||
     { tail -n 80 build-fuzz/$target.log; return 1; }
-  grep -E "^stat::(number_of_executed_units|peak_rss_mb|new_units_added)" build-fuzz/$target.log | tr '\n' ' '
+  grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb|new_units_added)" build-fuzz/$target.log | tr '\n' ' '
   echo
 }
 

@@ -3,6 +3,7 @@
 // its own, and lives as long as one worker. Tests drive the worker with a
 // stage of their own.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,6 +12,10 @@
 
 namespace fx {
 
+// Thrown by a stage that stopped early because its worker is being stopped:
+// nothing is published and nothing is logged.
+struct AnalysisCancelled {};
+
 struct AnalysisFrame {
   const uint8_t* pixels = nullptr;  // width x height RGBA bytes, bottom row first,
                                     // then the 128 x 128 crop when hasCrop
@@ -18,6 +23,9 @@ struct AnalysisFrame {
   int32_t height = 0;
   bool hasCrop = false;
   float cropRegion[4] = {};  // x0, y0, w, h of the crop, frame uv, y up
+  // Set while the worker is being stopped: a stage checks it between network
+  // ops and throws AnalysisCancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class AnalysisStage {

@@ -74,11 +74,12 @@ bool faceFromOutputs(const float* regressors, const float* scores, const float* 
 
 FaceDetection::FaceDetection() : anchors_(2 * kFaceAnchors) { buildFaceAnchors(anchors_.data()); }
 
-bool FaceDetection::detect(const uint8_t* crop, const float region[4], float faceBox[4]) {
-  if (!net_.loaded()) net_.load(kFaceDet128);
-  faceInput(crop, net_.input());
-  net_.run();
-  return faceFromOutputs(net_.output(0), net_.output(1), anchors_.data(), region, faceBox);
+bool FaceDetection::detect(const uint8_t* crop, const float region[4], float faceBox[4],
+                           const std::atomic<bool>* cancel) {
+  Net& net = net_.get();
+  faceInput(crop, net.input());
+  if (!net.run(cancel)) throw AnalysisCancelled{};
+  return faceFromOutputs(net.output(0), net.output(1), anchors_.data(), region, faceBox);
 }
 
 }  // namespace fx

@@ -1,9 +1,12 @@
 // The single best face in a 128 x 128 crop around the expected head.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
-#include "nn/net.h"
+#include "models/models.h"
+#include "subject/analysis_stage.h"
+#include "subject/net_pool.h"
 
 namespace fx {
 
@@ -40,11 +43,13 @@ class FaceDetection {
  public:
   FaceDetection();
   // Looks for a face in the crop; true with `faceBox` (frame uv) when found.
-  // Loads the network on first use; engine and allocation errors throw.
-  bool detect(const uint8_t* crop, const float region[4], float faceBox[4]);
+  // Loads the network on first use; engine and allocation errors throw. A
+  // `cancel` read true between network ops throws AnalysisCancelled.
+  bool detect(const uint8_t* crop, const float region[4], float faceBox[4],
+              const std::atomic<bool>* cancel = nullptr);
 
  private:
-  Net net_;
+  PooledNet net_{kFaceDet128};
   std::vector<float> anchors_;
 };
 

@@ -13,12 +13,12 @@ namespace {
 class PersonAnalysis final : public AnalysisStage {
  public:
   void analyse(const AnalysisFrame& frame, SubjectResult& result, std::vector<uint8_t>& mask) override {
-    segmentation_.analyse(frame.pixels, frame.width, frame.height, result);
+    segmentation_.analyse(frame.pixels, frame.width, frame.height, result, frame.cancel);
     result.hasFace = false;
     std::fill(result.faceBox, result.faceBox + 4, 0.0f);
     if (frame.hasCrop && result.hasPerson) {
       const uint8_t* crop = frame.pixels + static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4;
-      result.hasFace = face_.detect(crop, frame.cropRegion, result.faceBox);
+      result.hasFace = face_.detect(crop, frame.cropRegion, result.faceBox, frame.cancel);
     }
     maskBytes(segmentation_.mask(), frame.width, frame.height, mask);
   }

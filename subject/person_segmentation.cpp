@@ -49,15 +49,15 @@ void maskBytes(const float* m, int32_t w, int32_t h, std::vector<uint8_t>& bytes
   }
 }
 
-void PersonSegmentation::analyse(const uint8_t* rgba, int32_t w, int32_t h, SubjectResult& result) {
+void PersonSegmentation::analyse(const uint8_t* rgba, int32_t w, int32_t h, SubjectResult& result,
+                                 const std::atomic<bool>* cancel) {
   // The networks take exactly these two sizes; anything else would read or
   // write past their buffers.
   if (!rgba || w != 256 || (h != 144 && h != 256)) {
     throw std::invalid_argument("analysis image must be 256 x 144 or 256 x 256");
   }
   uncommitted_ = false;
-  Net& net = h == 144 ? net144_ : net256_;
-  if (!net.loaded()) net.load(h == 144 ? kPersonSeg144 : kPersonSeg256);
+  Net& net = (h == 144 ? net144_ : net256_).get();
 
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   mask_.resize(n);
@@ -68,7 +68,7 @@ void PersonSegmentation::analyse(const uint8_t* rgba, int32_t w, int32_t h, Subj
   height_ = h;
 
   const int32_t transparent = segmentationInput(rgba, w, h, net.input(), lumaBins_.data());
-  net.run();
+  if (!net.run(cancel)) throw AnalysisCancelled{};
   std::copy(net.output(0), net.output(0) + n, mask_.begin());
   // The first frame after a change of analysis size is the raw output.
   if (w == previousWidth_ && h == previousHeight_) smoothMask(mask_.data(), previous_.data(), w * h);

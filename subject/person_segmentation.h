@@ -1,10 +1,13 @@
 // The person segmentation network on one analysis image, and the mask it
 // leaves: smoothed over time, measured, and rounded to bytes for the GPU.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
-#include "nn/net.h"
+#include "models/models.h"
+#include "subject/analysis_stage.h"
+#include "subject/net_pool.h"
 #include "subject/subject_result.h"
 
 namespace fx {
@@ -30,8 +33,10 @@ class PersonSegmentation {
   // and fills the person, head, alpha and luma fields of `result` (hasFace and
   // faceBox too when no person is found). Loads the network on first use.
   // Throws std::invalid_argument for any other size; engine and allocation
-  // errors throw as they are.
-  void analyse(const uint8_t* rgba, int32_t w, int32_t h, SubjectResult& result);
+  // errors throw as they are. A `cancel` read true between network ops
+  // throws AnalysisCancelled.
+  void analyse(const uint8_t* rgba, int32_t w, int32_t h, SubjectResult& result,
+               const std::atomic<bool>* cancel = nullptr);
   // The mask of the last analyse: w x h values, top row first.
   const float* mask() const { return mask_.data(); }
   // The last analysed mask becomes the one the next frame is smoothed with.
@@ -40,7 +45,7 @@ class PersonSegmentation {
   void commit();
 
  private:
-  Net net256_, net144_;
+  PooledNet net256_{kPersonSeg256}, net144_{kPersonSeg144};
   std::vector<float> mask_, previous_;
   std::vector<uint8_t> lumaBins_;
   std::vector<int32_t> labels_, stack_;

@@ -5,6 +5,7 @@
 #pragma once
 #include <GL/glew.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,11 +24,15 @@
 
 namespace fx {
 
-// What an analyser's worker runs: a stage made once per worker, and the rule
-// that places the next face crop after a result that found a person.
+// What an analyser's worker runs: a stage made once per worker, the rule that
+// places the next face crop after a result that found a person, and what
+// frees the stages' shared networks.
 struct AnalysisProvider {
   std::function<std::unique_ptr<AnalysisStage>()> makeStage;
   void (*placeCrop)(const SubjectResult& result, float frameAspect, float region[4]) = nullptr;
+  // Frees what stages keep between workers (loaded networks); the library
+  // calls it when de-initialised.
+  void (*releaseIdle)() noexcept = nullptr;
 };
 
 // The provider of this plugin library. Every library links one definition:
@@ -88,6 +93,7 @@ class Subject {
 
   struct ReadbackSlot {
     GLuint buffer = 0;
+    GLsizeiptr capacity = 0;  // bytes of storage the buffer has (none until its first readback)
     GLsync fence = nullptr;  // null: the slot is free
     int32_t width = 0;
     int32_t height = 0;
@@ -139,6 +145,9 @@ class Subject {
   std::mutex mutex;
   std::condition_variable wakeup;
   bool stopRequested = false;
+  // Read by the running stage between network ops, so that stopping waits
+  // for one op rather than a whole analysis.
+  std::atomic<bool> cancelAnalysis{false};
   bool framePending = false;
   bool analysing = false;
   std::vector<uint8_t> handoffPixels;

@@ -109,18 +109,18 @@ bool Subject::initGL() {
   const uint8_t white = 255;
   if (!fullMaskTexture.create(1, 1, GL_R8, true, false, &white)) return false;
   if (!netMaskTexture.create(kAnalysisWidth, 144, GL_R8, true, false)) return false;
+  // Storage comes with each slot's first readback, sized for the analysis
+  // image it takes: an instance that never analyses costs no memory, and
+  // making storage is dear on some drivers (every page zeroed).
   if (readbackSlots[0].buffer == 0) {
     GLuint names[kSlots] = {};
     glGenBuffers(kSlots, names);
-    for (int s = 0; s < kSlots; ++s) readbackSlots[s].buffer = names[s];
+    for (int s = 0; s < kSlots; ++s) readbackSlots[s] = ReadbackSlot{names[s]};
   }
   for (ReadbackSlot& slot : readbackSlots) {
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
-    glBufferData(GL_PIXEL_PACK_BUFFER, kSlotBytes, nullptr, GL_STREAM_READ);
     if (slot.fence != nullptr) glDeleteSync(slot.fence);
     slot.fence = nullptr;
   }
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   glInitialised = true;
   lastReadbackTime = -1.0;
   return true;
@@ -137,7 +137,7 @@ void Subject::deinitGL() {
     for (int s = 0; s < kSlots; ++s) names[s] = readbackSlots[s].buffer;
     glDeleteBuffers(kSlots, names);
   }
-  for (ReadbackSlot& slot : readbackSlots) slot.buffer = 0;
+  for (ReadbackSlot& slot : readbackSlots) slot = ReadbackSlot{};
   ring.deinitGL();
   heldPicture_ = 0;
   heldPictureLate_ = false;
@@ -259,6 +259,13 @@ void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float max
   }
 
   glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
+  // Room for this size with a crop, so a slot grows at most once per
+  // analysis size (two sizes) and never shrinks.
+  const GLsizeiptr needed = GLsizeiptr(analysisWidth) * analysisHeight * 4 + GLsizeiptr(kCropSize) * kCropSize * 4;
+  if (slot.capacity < needed) {
+    glBufferData(GL_PIXEL_PACK_BUFFER, needed, nullptr, GL_STREAM_READ);
+    slot.capacity = needed;
+  }
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.framebuffer);
   glReadPixels(0, 0, analysisWidth, analysisHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);

@@ -83,8 +83,10 @@ void Subject::stop() {
     std::lock_guard<std::mutex> lock(mutex);
     stopRequested = true;
   }
+  cancelAnalysis = true;
   wakeup.notify_all();
   if (worker.joinable()) worker.join();
+  cancelAnalysis = false;
   std::lock_guard<std::mutex> lock(mutex);
   analysing = false;
   stopRequested = false;
@@ -118,6 +120,7 @@ void Subject::analysisLoop() {
     frame.height = handoffHeight;
     frame.hasCrop = handoffHasCrop;
     std::memcpy(frame.cropRegion, handoffCropRegion, sizeof frame.cropRegion);
+    frame.cancel = &cancelAnalysis;
     frameNumber = handoffFrame;
     lock.unlock();
 
@@ -137,6 +140,8 @@ void Subject::analysisLoop() {
       if (result.hasPerson && provider.placeCrop) provider.placeCrop(result, frameAspect, cropRegion);
       lock.unlock();
       stage->published();
+    } catch (const AnalysisCancelled&) {
+      if (lock.owns_lock()) lock.unlock();  // stopping: nothing to publish or report
     } catch (...) {
       if (lock.owns_lock()) lock.unlock();
       if (!g_skipLogged.exchange(true)) log("analysis frame skipped (exception)");

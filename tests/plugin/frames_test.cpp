@@ -134,3 +134,30 @@ TEST_F(Frames, InstanceCyclesLeakNoGLObjectAndNoMemory) {
   // allow slack for the driver's own caches.
   EXPECT_LT(heapAfter, heapBefore + 256 * 1024) << heapBefore << " -> " << heapAfter;
 }
+
+// The fuzz targets count only the names handed out since an input began: an
+// object made after the marks must be seen, one made before must not.
+TEST_F(Frames, CountingFromNameMarksSeesExactlyTheObjectsMadeSince) {
+  GLuint older = 0;
+  glGenTextures(1, &older);
+  glBindTexture(GL_TEXTURE_2D, older);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const fxcheck::GLNameMarks marks = fxcheck::nextGLNames();
+  EXPECT_EQ(fxcheck::countLiveGLObjects(marks).total(), 0);
+  GLuint tex = 0, buf = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glGenBuffers(1, &buf);
+  glBindBuffer(GL_ARRAY_BUFFER, buf);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  const GLuint program = glCreateProgram();
+  const fxcheck::GLObjectCounts since = fxcheck::countLiveGLObjects(marks);
+  EXPECT_EQ(fxcheck::describe(since), fxcheck::describe({1, 0, 0, 1, 1, 0}));
+  EXPECT_GT(fxcheck::countLiveGLObjects().textures, since.textures);  // the older one counts from the start
+  glDeleteProgram(program);
+  glDeleteBuffers(1, &buf);
+  glDeleteTextures(1, &tex);
+  glDeleteTextures(1, &older);
+  EXPECT_EQ(fxcheck::countLiveGLObjects(marks).total(), 0);
+}

@@ -113,6 +113,12 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
   // A hand-off buffer is over 20 KB; a leak of 1 KB per cycle would be 300 KB.
   const int64_t heapAfter = fxcheck::pluginLiveBytes();
   EXPECT_LT(heapAfter - heap, 1024) << heap << " -> " << heapAfter << " bytes held by the library";
+  // The loaded networks wait for the next instance until the host
+  // de-initialises the library; then they go.
+  h.lib().call(ffgl::kDeinitialise, ffgl::mixedUInt(0), nullptr);
+  const int64_t heapDeinitialised = fxcheck::pluginLiveBytes();
+  EXPECT_LT(heapDeinitialised, heapAfter - (16 << 20)) << heapAfter << " -> " << heapDeinitialised;
+  ASSERT_EQ(h.lib().call(ffgl::kInitialise, ffgl::mixedUInt(0), nullptr).UIntValue, ffgl::kSuccess);
 }
 
 namespace {

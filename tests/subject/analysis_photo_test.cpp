@@ -2,7 +2,9 @@
 // the worker receives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include "nn/net.h"
 #include "tests/support/require_picture.h"
 #include "subject/analysis_stage.h"
+#include "subject/net_pool.h"
 #include "subject/person_segmentation.h"
 
 namespace {
@@ -189,3 +192,64 @@ TEST(AnalysisPhotos, NothingAllocatedOnceEachSizeWasSeen) {
 }
 
 }  // namespace
+
+// Stopping a worker cancels its stage between network ops; the networks go
+// back to the pool half run, and the next stage that takes them must still
+// give exactly what a stage gives on the same frames.
+TEST(AnalysisPhotos, ACancelledStagePublishesNothingAndLeavesItsNetworksAsGoodAsNew) {
+  REQUIRE_PICTURE(img, "astronaut.png");
+  Frame first(img, 256);
+  auto run = [&](const std::atomic<bool>* cancel, fx::SubjectResult& r, std::vector<uint8_t>& mask) {
+    auto stage = fx::makePersonAnalysis();
+    first.frame.cancel = nullptr;
+    stage->analyse(first.frame, r, mask);
+    stage->published();
+    float region[4];
+    fx::nextCropRegion(r, aspect(img), region);
+    Frame second(img, 256, region);
+    second.frame.cancel = cancel;
+    stage->analyse(second.frame, r, mask);
+  };
+  fx::SubjectResult want;
+  std::vector<uint8_t> wantMask;
+  run(nullptr, want, wantMask);
+  ASSERT_TRUE(want.hasFace);
+
+  std::atomic<bool> cancel{true};
+  fx::SubjectResult r;
+  std::vector<uint8_t> mask;
+  EXPECT_THROW(run(&cancel, r, mask), fx::AnalysisCancelled);
+  EXPECT_GE(fx::idleNetCount(), 1);
+  cancel = false;
+  run(&cancel, r, mask);
+  EXPECT_EQ(mask, wantMask);
+  EXPECT_EQ(r.hasPerson, want.hasPerson);
+  EXPECT_EQ(r.hasFace, want.hasFace);
+  EXPECT_EQ(r.hasAlpha, want.hasAlpha);
+  auto same = [](const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; };
+  EXPECT_TRUE(same(r.personBox, want.personBox, 4));
+  EXPECT_TRUE(same(r.head, want.head, 3));
+  EXPECT_TRUE(same(r.faceBox, want.faceBox, 4));
+  EXPECT_TRUE(same(r.personLuma, want.personLuma, 3));
+  EXPECT_TRUE(same(r.frameLuma, want.frameLuma, 3));
+}
+
+TEST(NetPool, KeepsOneIdleNetworkPerModelAndHandsItOutAgain) {
+  fx::releaseIdleNets();
+  std::unique_ptr<fx::Net> a = fx::takeNet(fx::kFaceDet128);
+  ASSERT_TRUE(a->loaded());
+  fx::Net* const kept = a.get();
+  fx::giveBackNet(fx::kFaceDet128, std::move(a));
+  EXPECT_EQ(fx::idleNetCount(), 1);
+  std::unique_ptr<fx::Net> b = fx::takeNet(fx::kFaceDet128);
+  EXPECT_EQ(b.get(), kept);
+  std::unique_ptr<fx::Net> c = fx::takeNet(fx::kFaceDet128);  // none idle: a new one
+  EXPECT_NE(c.get(), kept);
+  EXPECT_TRUE(c->loaded());
+  fx::giveBackNet(fx::kFaceDet128, std::move(b));
+  fx::giveBackNet(fx::kFaceDet128, std::move(c));  // one is kept already: freed
+  EXPECT_EQ(fx::idleNetCount(), 1);
+  EXPECT_EQ(fx::takeNet(fx::kFaceDet128).get(), kept);  // the first given back was kept
+  fx::releaseIdleNets();
+  EXPECT_EQ(fx::idleNetCount(), 0);
+}
