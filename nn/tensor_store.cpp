@@ -26,35 +26,26 @@ TensorStore::TensorStore(const std::vector<TensorDesc>& tensors) {
     total += roundUp(static_cast<size_t>(elementCount(tensors[i])) * sizeof(float), kLine);
   }
   const size_t used = roundUp(total > 0 ? total : kLine, kHugePage);
-  // One extra huge page to start the block on a huge-page boundary.
-  mapBytes_ = used + kHugePage;
-  void* map = mmap(nullptr, mapBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) {
-    mapBytes_ = 0;
-    throw std::bad_alloc();
-  }
-  map_ = map;
-  char* base = reinterpret_cast<char*>(roundUp(reinterpret_cast<uintptr_t>(map), kHugePage));
+  buffers_.resize(tensors.size());
+  // From the allocator, so that whoever counts a library's heap sees it.
+  char* base = static_cast<char*>(::operator new(used, std::align_val_t{kHugePage}));
+  block_ = base;
   madvise(base, used, MADV_HUGEPAGE);  // a hint: without it the pages are small
   std::memset(base, 0, total);         // the pages are taken now, not during the first run
-  buffers_.resize(tensors.size());
   for (size_t i = 0; i < tensors.size(); ++i) buffers_[i] = reinterpret_cast<float*>(base + offsets[i]);
 }
 
 TensorStore::~TensorStore() { release(); }
 
 TensorStore::TensorStore(TensorStore&& other) noexcept
-    : map_(std::exchange(other.map_, nullptr)),
-      mapBytes_(std::exchange(other.mapBytes_, 0)),
-      buffers_(std::move(other.buffers_)) {
+    : block_(std::exchange(other.block_, nullptr)), buffers_(std::move(other.buffers_)) {
   other.buffers_.clear();
 }
 
 TensorStore& TensorStore::operator=(TensorStore&& other) noexcept {
   if (this != &other) {
     release();
-    map_ = std::exchange(other.map_, nullptr);
-    mapBytes_ = std::exchange(other.mapBytes_, 0);
+    block_ = std::exchange(other.block_, nullptr);
     buffers_ = std::move(other.buffers_);
     other.buffers_.clear();
   }
@@ -62,9 +53,8 @@ TensorStore& TensorStore::operator=(TensorStore&& other) noexcept {
 }
 
 void TensorStore::release() {
-  if (map_) munmap(map_, mapBytes_);
-  map_ = nullptr;
-  mapBytes_ = 0;
+  if (block_) ::operator delete(block_, std::align_val_t{kHugePage});
+  block_ = nullptr;
   buffers_.clear();
 }
 

@@ -1,7 +1,8 @@
 // The buffers of a model's tensors: one block of memory, each tensor in its
 // own region starting on a cache line, no two regions overlapping. The block
-// asks for 2 MB pages, so that a network's tens of megabytes of tensors need
-// a few dozen address translations rather than thousands.
+// starts on a 2 MB boundary and asks the system for 2 MB pages, so that a
+// network's tens of megabytes of tensors need a few dozen address
+// translations rather than thousands.
 #pragma once
 #include <cstddef>
 #include <vector>
@@ -28,8 +29,7 @@ class TensorStore {
  private:
   void release();
 
-  void* map_ = nullptr;
-  size_t mapBytes_ = 0;
+  void* block_ = nullptr;
   std::vector<float*> buffers_;
 };
 
