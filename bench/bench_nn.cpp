@@ -379,8 +379,11 @@ void perOp(const fx::ModelDesc& m) {
 
 int main(int argc, char** argv) {
   if (cli::wantsHelp(argc, argv)) {
-    std::printf("usage: bench_nn [seconds per measurement, default 1.0] | bench_nn --profile\n"
-                "  Time per run of each compiled-in model, widest kernels against scalar ones.\n");
+    std::printf("usage: bench_nn [--bands BYTES] [--busy spin|stream] [SECONDS, default 1.0]\n"
+                "       bench_nn [--bands BYTES] --profile | --ops MODEL | --plan MODEL | --single-ops MODEL\n"
+                "                | --prefixes MODEL [OP...] | --against-whole [SECONDS [spin|stream]]\n"
+                "  Time per run of each compiled-in model, widest kernels against scalar ones and\n"
+                "  beside XNNPACK; the other forms show where the time goes.\n");
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
