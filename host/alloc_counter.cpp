@@ -1,6 +1,7 @@
 // malloc, calloc and realloc interposed by the executable (bench_plugin,
 // fxhost): a plugin library loaded with dlopen resolves them here.
 #include "host/alloc_counter.h"
+#include "host/module_range.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -53,27 +54,10 @@ namespace host {
 bool allocationCountingAvailable() { return true; }
 
 void countAllocationsIn(const void* addressInModule) {
-  Dl_info info{};
-  if (!dladdr(addressInModule, &info)) return;
-  struct Range {
-    const void* base;
-    uintptr_t lo, hi;
-  } r{info.dli_fbase, 0, 0};
-  dl_iterate_phdr(
-      [](dl_phdr_info* i, size_t, void* data) {
-        auto* rr = static_cast<Range*>(data);
-        if (reinterpret_cast<const void*>(i->dlpi_addr) != rr->base) return 0;
-        for (int k = 0; k < i->dlpi_phnum; ++k) {
-          if (i->dlpi_phdr[k].p_type != PT_LOAD) continue;
-          uintptr_t s = i->dlpi_addr + i->dlpi_phdr[k].p_vaddr, e = s + i->dlpi_phdr[k].p_memsz;
-          if (!rr->lo || s < rr->lo) rr->lo = s;
-          if (e > rr->hi) rr->hi = e;
-        }
-        return 1;
-      },
-      &r);
-  lo = r.lo;
-  hi = r.hi;
+  uintptr_t l = 0, h = 0;
+  if (!moduleAddressRange(addressInModule, l, h)) return;
+  lo = l;
+  hi = h;
 }
 
 void setCounting(bool on) {

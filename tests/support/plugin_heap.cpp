@@ -1,4 +1,5 @@
 #include "tests/support/plugin_heap.h"
+#include "host/module_range.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -134,27 +135,10 @@ namespace fxcheck {
 bool pluginHeapAvailable() { return true; }
 
 void trackPluginHeap(const void* addressInModule) {
-  Dl_info info{};
-  if (!dladdr(addressInModule, &info)) return;
-  struct Range {
-    const void* base;
-    uintptr_t lo, hi;
-  } r{info.dli_fbase, 0, 0};
-  dl_iterate_phdr(
-      [](dl_phdr_info* i, size_t, void* data) {
-        auto* rr = static_cast<Range*>(data);
-        if (reinterpret_cast<const void*>(i->dlpi_addr) != rr->base) return 0;
-        for (int k = 0; k < i->dlpi_phnum; ++k) {
-          if (i->dlpi_phdr[k].p_type != PT_LOAD) continue;
-          const uintptr_t s = i->dlpi_addr + i->dlpi_phdr[k].p_vaddr, e = s + i->dlpi_phdr[k].p_memsz;
-          if (!rr->lo || s < rr->lo) rr->lo = s;
-          if (e > rr->hi) rr->hi = e;
-        }
-        return 1;
-      },
-      &r);
-  g_lo.store(r.lo);
-  g_hi.store(r.hi);
+  uintptr_t lo = 0, hi = 0;
+  if (!host::moduleAddressRange(addressInModule, lo, hi)) return;
+  g_lo.store(lo);
+  g_hi.store(hi);
 }
 
 int64_t pluginLiveBytes() { return g_live.load(); }
