@@ -11,6 +11,18 @@
 //                                       loop, `stream` summing a 64 MB buffer
 //                                       (memory and shared cache)
 //   bench_nn --profile                  time per op code
+//   bench_nn --ops MODEL                time per op of one model, in table order
+//   bench_nn --plan MODEL               the steps and row bands run() executes
+//   bench_nn --against-whole [SECONDS [spin|stream]]
+//                                       our engine with bands against every
+//                                       op whole, alternately
+//   bench_nn --prefixes MODEL [OP...]   ours and XNNPACK on the model cut after
+//                                       each Mean (or the ops given): where
+//                                       the time goes
+//   bench_nn --single-ops MODEL         each convolution (and Resize) alone, with
+//                                       its activation, ours against XNNPACK
+//   bench_nn --bands BYTES ...          our engine with bands of about BYTES
+//                                       (0: every op whole), before the rest
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,6 +45,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+int64_t gBandBytes = fx::Net::kDefaultBandBytes;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -106,6 +120,7 @@ void fastAndScalar(double seconds) {
               "fast GF/s", "scalar GF/s", "bit-exact");
   for (const Entry& e : kModels) {
     fx::Net fast, plain;
+    fast.setBandBytes(gBandBytes);
     fast.useIsa(best);
     plain.useIsa(fx::nn::Isa::Scalar);
     fast.load(*e.model);
@@ -126,7 +141,144 @@ void fastAndScalar(double seconds) {
   }
 }
 
+// Bands (of --bands bytes, 256 KB unless given) against every op whole,
+// alternating runs.
+void bandsAgainstWhole(double seconds) {
+  const int64_t bytes = gBandBytes > 0 ? gBandBytes : 256 * 1024;
+  std::printf("bands of about %lld bytes against every op whole, alternating runs\n", static_cast<long long>(bytes));
+  std::printf("%-14s %7s %10s %10s %10s %10s %12s\n", "model", "rounds", "bands ms", "bands min", "whole ms",
+              "whole min", "whole/bands");
+  for (const Entry& e : kModels) {
+    fx::Net bands, whole;
+    bands.setBandBytes(bytes);
+    whole.setBandBytes(0);
+    bands.load(*e.model);
+    whole.load(*e.model);
+    fillInput(bands.input(), bands.shape(e.model->inputId));
+    fillInput(whole.input(), whole.shape(e.model->inputId));
+    bands.run();
+    whole.run();
+    std::vector<double> a, b;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      auto t0 = Clock::now();
+      bands.run();
+      a.push_back(msSince(t0));
+      t0 = Clock::now();
+      whole.run();
+      b.push_back(msSince(t0));
+    } while (Clock::now() < end || a.size() < 5);
+    const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
+    std::printf("%-14s %7zu %10.3f %10.3f %10.3f %10.3f %11.3fx\n", e.name, a.size(), ma, quantile(a, 0.0), mb,
+                quantile(b, 0.0), mb / ma);
+  }
+}
+
 #if defined(FX_BENCH_XNNPACK)
+// The model cut after op `last`, its output that op's.
+fx::ModelDesc prefix(const fx::ModelDesc& m, int32_t last) {
+  fx::ModelDesc p = m;
+  p.opCount = last + 1;
+  p.outputId = m.ops[last].output;
+  p.outputId2 = -1;
+  p.outputCount = 1;
+  return p;
+}
+
+// Medians of ours and XNNPACK, alternating, on the model cut after each
+// Mean (and at its end); the differences between cuts show where each
+// engine spends its time.
+void prefixes(const fx::ModelDesc& m, double seconds, std::vector<int32_t> cuts) {
+  if (cuts.empty())
+    for (int32_t i = 0; i < m.opCount; ++i)
+      if (m.ops[i].code == static_cast<int32_t>(fx::OpCode::Mean) || i == m.opCount - 1) cuts.push_back(i);
+  double lastA = 0.0, lastB = 0.0;
+  std::printf("%8s %10s %10s %10s %10s %8s\n", "ops to", "ours ms", "xnn ms", "ours +ms", "xnn +ms", "xnn/ours");
+  for (int32_t cut : cuts) {
+    const fx::ModelDesc p = prefix(m, cut);
+    fx::Net ours;
+    ours.setBandBytes(gBandBytes);
+    ours.load(p);
+    fxbench::XnnGraph xnn(p);
+    if (!xnn.loaded()) {
+      std::printf("%8d XNNPACK: %s\n", cut, xnn.error().c_str());
+      continue;
+    }
+    fillInput(ours.input(), ours.shape(p.inputId));
+    fillInput(xnn.input(), ours.shape(p.inputId));
+    ours.run();
+    xnn.run();
+    std::vector<double> a, b;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      auto t0 = Clock::now();
+      ours.run();
+      a.push_back(msSince(t0));
+      t0 = Clock::now();
+      xnn.run();
+      b.push_back(msSince(t0));
+    } while (Clock::now() < end || a.size() < 5);
+    const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
+    std::printf("%8d %10.3f %10.3f %10.3f %10.3f %7.2fx\n", cut, ma, mb, ma - lastA, mb - lastB,
+                (mb - lastB) / (ma - lastA));
+    lastA = ma;
+    lastB = mb;
+  }
+}
+
+// Each convolution, depthwise convolution, transposed convolution and
+// Resize alone with the activation after it (as the runtime fuses it), ours
+// and XNNPACK alternately: least and median times.
+void singleOps(const fx::ModelDesc& m, double seconds) {
+  std::printf("%4s %-16s %19s %10s %10s %10s %10s %9s\n", "op", "code", "output", "ours min", "xnn min", "ours med",
+              "xnn med", "xnn/ours");
+  double sumA = 0.0, sumB = 0.0;
+  for (int32_t i = 0; i < m.opCount; ++i) {
+    const fx::OpCode code = static_cast<fx::OpCode>(m.ops[i].code);
+    if (code != fx::OpCode::Conv2D && code != fx::OpCode::DepthwiseConv2D && code != fx::OpCode::TransposeConv &&
+        code != fx::OpCode::Resize)
+      continue;
+    const fx::TensorDesc out = m.tensors[m.ops[i].output];
+    if (out.h * out.w < 4) continue;
+    std::vector<fx::OpDesc> ops{m.ops[i]};
+    if (i + 1 < m.opCount && m.ops[i + 1].input == m.ops[i].output && m.ops[i + 1].input2 < 0 &&
+        (m.ops[i + 1].code == static_cast<int32_t>(fx::OpCode::Relu) ||
+         m.ops[i + 1].code == static_cast<int32_t>(fx::OpCode::HardSwish) ||
+         m.ops[i + 1].code == static_cast<int32_t>(fx::OpCode::Sigmoid)))
+      ops.push_back(m.ops[i + 1]);
+    fx::ModelDesc one = m;
+    one.ops = ops.data();
+    one.opCount = static_cast<int32_t>(ops.size());
+    one.inputId = ops[0].input;
+    one.outputId = ops.back().output;
+    one.outputId2 = -1;
+    one.outputCount = 1;
+    fx::Net ours;
+    ours.setBandBytes(0);
+    ours.load(one);
+    fxbench::XnnGraph xnn(one);
+    if (!xnn.loaded()) continue;
+    fillInput(ours.input(), ours.shape(one.inputId));
+    fillInput(xnn.input(), ours.shape(one.inputId));
+    std::vector<double> a, b;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      auto t0 = Clock::now();
+      ours.run();
+      a.push_back(msSince(t0));
+      t0 = Clock::now();
+      xnn.run();
+      b.push_back(msSince(t0));
+    } while (Clock::now() < end || a.size() < 5);
+    const double la = quantile(a, 0.0), lb = quantile(b, 0.0);
+    sumA += la;
+    sumB += lb;
+    std::printf("%4d %-16s %5dx%5dx%5d %10.4f %10.4f %10.4f %10.4f %8.2fx\n", i, fxm::opName(m.ops[i].code), out.h,
+                out.w, out.c, la, lb, quantile(a, 0.5), quantile(b, 0.5), lb / la);
+  }
+  std::printf("sum of least: ours %.3f ms, xnn %.3f ms\n", sumA, sumB);
+}
+
 // Ours and XNNPACK alternately, one run each per round, for about `seconds`
 // per model; medians, the 10th-90th percentile spread and the ratio.
 void sideBySide(double seconds) {
@@ -135,6 +287,7 @@ void sideBySide(double seconds) {
               "xnn p10-p90", "xnn/ours", "max |diff|");
   for (const Entry& e : kModels) {
     fx::Net ours;
+    ours.setBandBytes(gBandBytes);
     ours.load(*e.model);
     fxbench::XnnGraph xnn(*e.model);
     if (!xnn.loaded()) {
@@ -197,10 +350,40 @@ void profile(const fx::ModelDesc& m, fx::nn::Isa isa) {
       std::printf("  %-16s %3d ops %8.3f ms\n", fxm::opName(c), count[static_cast<size_t>(c)], perCode[static_cast<size_t>(c)] / kRuns);
 }
 
+// Median time of each op of one model over many runs, in table order, with
+// its shapes; ops written in another op's sweep show as such.
+void perOp(const fx::ModelDesc& m) {
+  fx::Net net;
+  net.setBandBytes(gBandBytes);
+  net.load(m);
+  fillInput(net.input(), net.shape(m.inputId));
+  constexpr int kRuns = 101;
+  std::vector<std::vector<double>> times(net.stepCount(), std::vector<double>(kRuns, 0.0));
+  for (int r = 0; r < kRuns; ++r)
+    for (const fx::nn::Task& t : net.tasks()) {
+      const auto t0 = Clock::now();
+      net.runTask(t);
+      times[static_cast<size_t>(t.step)][static_cast<size_t>(r)] += msSince(t0);
+    }
+  double total = 0.0;
+  for (size_t i = 0; i < net.stepCount(); ++i) {
+    const fx::OpDesc& op = m.ops[i];
+    const fx::TensorDesc a = net.shape(op.input), b = net.shape(op.output);
+    const double t = quantile(times[i], 0.5), least = quantile(times[i], 0.0);
+    total += t;
+    std::printf("  op %3zu %-16s %3dx%3dx%3d -> %3dx%3dx%3d %8.4f ms (least %.4f)\n", i, fxm::opName(op.code), a.h, a.w,
+                a.c, b.h, b.w, b.c, t, least);
+  }
+  std::printf("  sum of medians %.3f ms\n", total);
+}
+
 int main(int argc, char** argv) {
   if (cli::wantsHelp(argc, argv)) {
-    std::printf("usage: bench_nn [seconds per measurement, default 1.0] | bench_nn --profile\n"
-                "  Time per run of each compiled-in model, widest kernels against scalar ones.\n");
+    std::printf("usage: bench_nn [--bands BYTES] [--busy spin|stream] [SECONDS, default 1.0]\n"
+                "       bench_nn [--bands BYTES] --profile | --ops MODEL | --plan MODEL | --single-ops MODEL\n"
+                "                | --prefixes MODEL [OP...] | --against-whole [SECONDS [spin|stream]]\n"
+                "  Time per run of each compiled-in model, widest kernels against scalar ones and\n"
+                "  beside XNNPACK; the other forms show where the time goes.\n");
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
@@ -209,6 +392,65 @@ int main(int argc, char** argv) {
       profile(*m, fx::nn::bestIsa());
     }
     return 0;
+  }
+  if (argc > 2 && std::strcmp(argv[1], "--bands") == 0) {
+    gBandBytes = std::atoll(argv[2]);
+    argv += 2;
+    argc -= 2;
+    std::printf("bands of about %lld bytes\n", static_cast<long long>(gBandBytes));
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--against-whole") == 0) {
+    const std::string kind = argc > 3 ? argv[3] : "";
+    const Busy load(kind);
+    if (!kind.empty()) std::printf("a second thread busy throughout (%s)\n", kind.c_str());
+    bandsAgainstWhole(argc > 2 ? std::atof(argv[2]) : 2.0);
+    return 0;
+  }
+#if defined(FX_BENCH_XNNPACK)
+  if (argc == 3 && std::strcmp(argv[1], "--single-ops") == 0) {
+    for (const Entry& e : kModels)
+      if (std::strcmp(argv[2], e.name) == 0) {
+        singleOps(*e.model, 0.25);
+        return 0;
+      }
+    std::fprintf(stderr, "--single-ops wants a model name\n");
+    return 2;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--prefixes") == 0) {
+    std::vector<int32_t> cuts;
+    for (int i = 3; i < argc; ++i) cuts.push_back(std::atoi(argv[i]));
+    for (const Entry& e : kModels)
+      if (std::strcmp(argv[2], e.name) == 0) {
+        prefixes(*e.model, cuts.empty() ? 1.0 : 0.4, cuts);
+        return 0;
+      }
+    std::fprintf(stderr, "--prefixes wants a model name\n");
+    return 2;
+  }
+#endif
+  if (argc == 3 && std::strcmp(argv[1], "--plan") == 0) {
+    for (const Entry& e : kModels)
+      if (std::strcmp(argv[2], e.name) == 0) {
+        fx::Net net;
+        net.setBandBytes(gBandBytes);
+        net.load(*e.model);
+        for (const fx::nn::Task& t : net.tasks())
+          std::printf("  op %3d %-16s rows %3d-%3d of %3d\n", t.step, fxm::opName(e.model->ops[t.step].code), t.rowBegin,
+                      t.rowEnd, net.shape(e.model->ops[t.step].output).h);
+        std::printf("%zu tasks, %zu steps\n", net.tasks().size(), net.stepCount());
+        return 0;
+      }
+    std::fprintf(stderr, "--plan wants a model name\n");
+    return 2;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--ops") == 0) {
+    for (const Entry& e : kModels)
+      if (std::strcmp(argv[2], e.name) == 0) {
+        perOp(*e.model);
+        return 0;
+      }
+    std::fprintf(stderr, "--ops wants a model name\n");
+    return 2;
   }
   std::string busy;
   int arg = 1;

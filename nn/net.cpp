@@ -83,6 +83,11 @@ bool Net::useIsa(nn::Isa isa) {
   return true;
 }
 
+void Net::setBandBytes(int64_t bytes) {
+  bandBytes_ = bytes;
+  planSweeps();
+}
+
 void Net::planSweeps() {
   for (PreparedOp& s : steps) {
     s.post = -1;
@@ -107,6 +112,7 @@ void Net::planSweeps() {
     s.addPost = add;
     a.absorbed = true;
   }
+  tasks_ = nn::planTasks(tensorDescs, steps, *kernels_, bandBytes_);
 }
 
 bool Net::load(const ModelDesc& model) {
@@ -114,14 +120,14 @@ bool Net::load(const ModelDesc& model) {
   // Emptied first and built aside, so a load that throws leaves an empty
   // instance (loaded() false) rather than a half-built one.
   tensorDescs.clear();
-  buffers.clear();
+  buffers = nn::TensorStore();
   steps.clear();
+  tasks_.clear();
   std::string error;
   if (!nn::checkModel(model, error)) throw std::invalid_argument("model table: " + error);
 
   std::vector<TensorDesc> descs(model.tensors, model.tensors + model.tensorCount);
-  std::vector<std::vector<float>> bufs(descs.size());
-  for (size_t i = 0; i < descs.size(); ++i) bufs[i].assign(static_cast<size_t>(nn::elementCount(descs[i])), 0.0f);
+  nn::TensorStore bufs(descs);
 
   std::vector<PreparedOp> prepared;
   prepared.reserve(static_cast<size_t>(model.opCount));
@@ -138,7 +144,7 @@ bool Net::load(const ModelDesc& model) {
   }
 
   tensorDescs.swap(descs);
-  buffers.swap(bufs);
+  buffers = std::move(bufs);
   steps.swap(prepared);
   inputId = model.inputId;
   outputId = model.outputId;
@@ -149,9 +155,9 @@ bool Net::load(const ModelDesc& model) {
 
 bool Net::run(const std::atomic<bool>* cancel) {
   const nn::ExactFloatScope fp;
-  for (size_t i = 0; i < steps.size(); ++i) {
+  for (const nn::Task& t : tasks_) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-    step(i);
+    step(static_cast<size_t>(t.step), t.rowBegin, t.rowEnd);
   }
   return true;
 }
@@ -161,7 +167,12 @@ void Net::runStep(size_t i) {
   step(i);
 }
 
-void Net::step(size_t i) {
+void Net::runTask(const nn::Task& t) {
+  const nn::ExactFloatScope fp;
+  step(static_cast<size_t>(t.step), t.rowBegin, t.rowEnd);
+}
+
+void Net::step(size_t i, int32_t rowBegin, int32_t rowEnd) {
   const PreparedOp& step = steps[i];
   if (step.absorbed) return;
   const OpDesc& op = step.desc;
@@ -175,7 +186,7 @@ void Net::step(size_t i) {
   int32_t postCode = 0;
   if (step.post >= 0) {
     const OpDesc& f = steps[static_cast<size_t>(step.post)].desc;
-    post = buffers[static_cast<size_t>(f.output)].data();
+    post = buffers[static_cast<size_t>(f.output)];
     postCode = f.code;
   }
   const float* addIn = nullptr;
@@ -184,13 +195,13 @@ void Net::step(size_t i) {
   if (step.addPost >= 0) {
     const OpDesc& s = steps[static_cast<size_t>(step.addPost)].desc;
     const int32_t mine = step.post >= 0 ? steps[static_cast<size_t>(step.post)].desc.output : op.output;
-    addIn = buffers[static_cast<size_t>(s.input == mine ? s.input2 : s.input)].data();
-    addOut = buffers[static_cast<size_t>(s.output)].data();
+    addIn = buffers[static_cast<size_t>(s.input == mine ? s.input2 : s.input)];
+    addOut = buffers[static_cast<size_t>(s.output)];
     addAct = nn::binaryParams(s).activation;
   }
-  kernel(nn::OpArgs{&op, buffers[in].data(), buffers[in2].data(), buffers[out].data(), tensorDescs[in],
+  kernel(nn::OpArgs{&op, buffers[in], buffers[in2], buffers[out], tensorDescs[in],
                     tensorDescs[in2], tensorDescs[out], step.weights.data(), step.bias.data(), post, postCode, addIn,
-                    addOut, addAct});
+                    addOut, addAct, rowBegin, rowEnd});
 }
 
 }  // namespace fx

@@ -56,12 +56,15 @@ inline Followers followersOf(const OpArgs& a) { return Followers{a.post, a.postC
 // Writes the followers of output value r stored at index `at`: the activation of
 // r, then the Add of that value (or of r) and the Add's other input. Both
 // sums round alike whichever operand is first, and NaN leaves canonical.
-inline void storeFollowers(const Followers& f, int64_t at, vf r, Mask m, bool partial) {
+inline void storeFollowers(const Followers& f, int64_t at, vf r, Mask m, Lanes lanes) {
   if (f.post) {
     r = vcheapActivation(r, f.postCode);
-    store(f.post + at, r, m, partial);
+    store(f.post + at, r, m, lanes);
   }
-  if (f.addOut) store(f.addOut + at, vactivate(vadd(load(f.addIn + at, m, partial), r), f.addAct), m, partial);
+  if (f.addOut) store(f.addOut + at, vactivate(vadd(load(f.addIn + at, m, lanes), r), f.addAct), m, lanes);
+}
+inline void storeFollowers(const Followers& f, int64_t at, vf r, Mask m, bool partial) {
+  storeFollowers(f, at, r, m, partial ? Lanes::Masked : Lanes::All);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ inline vf apply(vf u, vf v) {
 // channels and, with Tail, a partial one, held in registers for the whole
 // sweep.
 template <bool Mul, int NV, bool Tail>
-void perChannel(const OpArgs& a, int64_t pixels, bool fullFirst, int32_t act) {
+void perChannel(const OpArgs& a, int64_t p0, int64_t p1, bool fullFirst, int32_t act) {
   const float* full = fullFirst ? a.in : a.in2;
   const float* chan = fullFirst ? a.in2 : a.in;
   const int64_t c = a.outShape.c;
@@ -28,7 +28,7 @@ void perChannel(const OpArgs& a, int64_t pixels, bool fullFirst, int32_t act) {
   for (int v = 0; v < kVecs; ++v) ch[v] = load(chan + v * kLanes, tail, Tail && v == NV);
   const Followers f = followersOf(a);
   const bool follow = f.any();
-  for (int64_t p = 0; p < pixels; ++p) {
+  for (int64_t p = p0; p < p1; ++p) {
 #pragma GCC unroll 9
     for (int v = 0; v < kVecs; ++v) {
       const bool partial = Tail && v == NV;
@@ -42,22 +42,22 @@ void perChannel(const OpArgs& a, int64_t pixels, bool fullFirst, int32_t act) {
 }
 
 template <bool Mul, bool Tail>
-bool perChannelOf(const OpArgs& a, int64_t pixels, bool fullFirst, int32_t act, int64_t vecs) {
+bool perChannelOf(const OpArgs& a, int64_t p0, int64_t p1, bool fullFirst, int32_t act, int64_t vecs) {
   switch (vecs) {
     case 0:
       if constexpr (Tail) {
-        perChannel<Mul, 0, true>(a, pixels, fullFirst, act);
+        perChannel<Mul, 0, true>(a, p0, p1, fullFirst, act);
         return true;
       }
       return false;
-    case 1: perChannel<Mul, 1, Tail>(a, pixels, fullFirst, act); return true;
-    case 2: perChannel<Mul, 2, Tail>(a, pixels, fullFirst, act); return true;
-    case 3: perChannel<Mul, 3, Tail>(a, pixels, fullFirst, act); return true;
-    case 4: perChannel<Mul, 4, Tail>(a, pixels, fullFirst, act); return true;
-    case 5: perChannel<Mul, 5, Tail>(a, pixels, fullFirst, act); return true;
-    case 6: perChannel<Mul, 6, Tail>(a, pixels, fullFirst, act); return true;
-    case 7: perChannel<Mul, 7, Tail>(a, pixels, fullFirst, act); return true;
-    case 8: perChannel<Mul, 8, Tail>(a, pixels, fullFirst, act); return true;
+    case 1: perChannel<Mul, 1, Tail>(a, p0, p1, fullFirst, act); return true;
+    case 2: perChannel<Mul, 2, Tail>(a, p0, p1, fullFirst, act); return true;
+    case 3: perChannel<Mul, 3, Tail>(a, p0, p1, fullFirst, act); return true;
+    case 4: perChannel<Mul, 4, Tail>(a, p0, p1, fullFirst, act); return true;
+    case 5: perChannel<Mul, 5, Tail>(a, p0, p1, fullFirst, act); return true;
+    case 6: perChannel<Mul, 6, Tail>(a, p0, p1, fullFirst, act); return true;
+    case 7: perChannel<Mul, 7, Tail>(a, p0, p1, fullFirst, act); return true;
+    case 8: perChannel<Mul, 8, Tail>(a, p0, p1, fullFirst, act); return true;
     default: return false;
   }
 }
@@ -69,7 +69,11 @@ void combine(const OpArgs& a) {
   const bool full1 = elementCount(a.inShape) == n;
   const bool full2 = elementCount(a.in2Shape) == n;
   const int32_t act = binaryParams(*a.op).activation;
-  if (n == 0) return;
+  const RowSpan rows = rowsOf(a);
+  if (n == 0 || rows.empty()) return;
+  // Values [e0, e1): the rows asked for.
+  const int64_t perRow = static_cast<int64_t>(a.outShape.w) * c;
+  const int64_t e0 = rows.begin * perRow, e1 = rows.end * perRow;
   auto body = [&](const float* x, const float* y, int64_t at, int64_t count) {
     float* o = a.out + at;
     if (a.post || a.addOut) {
@@ -88,15 +92,15 @@ void combine(const OpArgs& a) {
     });
   };
   if (full1 && full2) {
-    body(a.in, a.in2, 0, n);
+    body(a.in + e0, a.in2 + e0, e0, e1 - e0);
     return;
   }
   if (full1 != full2) {
-    const bool done = c % kLanes ? perChannelOf<Mul, true>(a, n / c, full1, act, c / kLanes)
-                                 : perChannelOf<Mul, false>(a, n / c, full1, act, c / kLanes);
+    const bool done = c % kLanes ? perChannelOf<Mul, true>(a, e0 / c, e1 / c, full1, act, c / kLanes)
+                                 : perChannelOf<Mul, false>(a, e0 / c, e1 / c, full1, act, c / kLanes);
     if (done) return;
   }
-  for (int64_t p = 0; p < n / c; ++p) body(full1 ? a.in + p * c : a.in, full2 ? a.in2 + p * c : a.in2, p * c, c);
+  for (int64_t p = e0 / c; p < e1 / c; ++p) body(full1 ? a.in + p * c : a.in, full2 ? a.in2 + p * c : a.in2, p * c, c);
 }
 }  // namespace
 

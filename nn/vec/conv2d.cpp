@@ -29,7 +29,7 @@ struct Sweep {
 };
 
 // Output pixels [p0, p1) of the long row, channels co0.. of this pass.
-template <int NV, bool Tail>
+template <int NV, bool Tail, bool Half>
 void pointwiseChannels(const Sweep& s, int64_t p0, int64_t p1, int32_t co0, Mask tail) {
   constexpr int P = convTilePixels(NV);
   const Window& g = s.g;
@@ -37,20 +37,24 @@ void pointwiseChannels(const Sweep& s, int64_t p0, int64_t p1, int32_t co0, Mask
   const float* bias = s.a.bias + co0;
   Taps t{s.a.in, 0, g.cin, 0, g.cin, 0, 1, 0, 1, 1};
   int64_t p = p0;
-  for (; p + P <= p1; p += P) {
-    t.base = p * g.cin;
-    float* o = s.a.out + p * g.cout + co0;
-    convTile<P, NV, Tail>(t, w, g.cout, bias, o, g.cout, tail, s.act, s.follow, o - s.a.out);
-  }
-  for (; p < p1; ++p) {
-    t.base = p * g.cin;
-    float* o = s.a.out + p * g.cout + co0;
-    convTile<1, NV, Tail>(t, w, g.cout, bias, o, g.cout, tail, s.act, s.follow, o - s.a.out);
-  }
+  // Tiles of P, then of 4 and 2 for what is left (a band of rows need not
+  // be a multiple of P pixels), single pixels last.
+  auto tiles = [&](auto pc) {
+    constexpr int Q = decltype(pc)::value;
+    for (; p + Q <= p1; p += Q) {
+      t.base = p * g.cin;
+      float* o = s.a.out + p * g.cout + co0;
+      convTile<Q, NV, Tail, Half>(t, w, g.cout, bias, o, g.cout, tail, s.act, s.follow, o - s.a.out);
+    }
+  };
+  tiles(std::integral_constant<int, P>{});
+  tiles(std::integral_constant<int, 4>{});
+  tiles(std::integral_constant<int, 2>{});
+  tiles(std::integral_constant<int, 1>{});
 }
 
 // Output row y, channels co0.. of this pass.
-template <int NV, bool Tail>
+template <int NV, bool Tail, bool Half>
 void rowChannels(const Sweep& s, int32_t y, int32_t co0, Mask tail) {
   constexpr int P = convTilePixels(NV);
   const Window& g = s.g;
@@ -66,7 +70,7 @@ void rowChannels(const Sweep& s, int32_t y, int32_t co0, Mask tail) {
   auto single = [&](int32_t x) {
     const Taps one = clipColumns(t, rowBase, x * g.sw - g.padLeft, g.win);
     float* o = orow + x * outStride;
-    convTile<1, NV, Tail>(one, w, g.cout, bias, o, outStride, tail, s.act, s.follow, o - s.a.out);
+    convTile<1, NV, Tail, Half>(one, w, g.cout, bias, o, outStride, tail, s.act, s.follow, o - s.a.out);
   };
   int32_t x = 0;
   for (; x < s.inside.lo; ++x) single(x);
@@ -75,7 +79,7 @@ void rowChannels(const Sweep& s, int32_t y, int32_t co0, Mask tail) {
     for (; x + Q <= s.inside.hi; x += Q) {
       t.base = rowBase + static_cast<int64_t>(x * g.sw - g.padLeft) * g.cin;
       float* o = orow + x * outStride;
-      convTile<Q, NV, Tail>(t, w, g.cout, bias, o, outStride, tail, s.act, s.follow, o - s.a.out);
+      convTile<Q, NV, Tail, Half>(t, w, g.cout, bias, o, outStride, tail, s.act, s.follow, o - s.a.out);
     }
   };
   tiles(std::integral_constant<int, P>{});
@@ -83,7 +87,9 @@ void rowChannels(const Sweep& s, int32_t y, int32_t co0, Mask tail) {
   for (; x < g.wout; ++x) single(x);
 }
 
-// Runs f<NV, Tail>(co0, tail) for every pass over the output channels.
+// Runs f<NV, Tail, Half>(co0, tail) for every pass over the output
+// channels; Half where the last vector is exactly 8 channels and the build
+// has half-width vectors.
 template <typename F>
 void eachChannelPass(int32_t cout, F f) {
   constexpr int32_t kChunk = kConvMaxVecs * kLanes;
@@ -91,13 +97,16 @@ void eachChannelPass(int32_t cout, F f) {
     const int32_t n = cout - co0 < kChunk ? cout - co0 : kChunk;
     const int nv = (n + kLanes - 1) / kLanes;
     const bool full = n == nv * kLanes;
-    const Mask tail = maskFor(full ? kLanes : n - (nv - 1) * kLanes);
+    const int last = full ? kLanes : n - (nv - 1) * kLanes;
+    const Mask tail = maskFor(last);
     auto run = [&](auto v) {
       constexpr int NV = decltype(v)::value;
       if (full)
-        f.template operator()<NV, false>(co0, tail);
+        f.template operator()<NV, false, false>(co0, tail);
+      else if (kHalfVectors && last == 8)
+        f.template operator()<NV, true, kHalfVectors>(co0, tail);
       else
-        f.template operator()<NV, true>(co0, tail);
+        f.template operator()<NV, true, false>(co0, tail);
     };
     switch (nv) {
       case 1: run(std::integral_constant<int, 1>{}); break;
@@ -116,19 +125,23 @@ void eachChannelPass(int32_t cout, F f) {
 void conv2d(const OpArgs& a) {
   const Window g = forwardWindow(a);
   const Sweep s{a, g, interiorColumns(g), windowParams(*a.op).activation, followersOf(a)};
+  const RowSpan rows = rowsOf(a);
   if (g.kh == 1 && g.kw == 1 && g.sh == 1 && g.sw == 1 && g.hin == g.hout && g.win == g.wout) {
     // Output pixel p reads input pixel p: one long row, in blocks.
-    const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;
-    for (int64_t p0 = 0; p0 < pixels; p0 += kPointwiseBlock) {
+    const int64_t first = static_cast<int64_t>(rows.begin) * g.wout;
+    const int64_t pixels = static_cast<int64_t>(rows.end) * g.wout;
+    for (int64_t p0 = first; p0 < pixels; p0 += kPointwiseBlock) {
       const int64_t p1 = pixels - p0 < kPointwiseBlock ? pixels : p0 + kPointwiseBlock;
-      eachChannelPass(g.cout, [&]<int NV, bool Tail>(int32_t co0, Mask tail) {
-        pointwiseChannels<NV, Tail>(s, p0, p1, co0, tail);
+      eachChannelPass(g.cout, [&]<int NV, bool Tail, bool Half>(int32_t co0, Mask tail) {
+        pointwiseChannels<NV, Tail, Half>(s, p0, p1, co0, tail);
       });
     }
     return;
   }
-  for (int32_t y = 0; y < g.hout; ++y)
-    eachChannelPass(g.cout, [&]<int NV, bool Tail>(int32_t co0, Mask tail) { rowChannels<NV, Tail>(s, y, co0, tail); });
+  for (int32_t y = rows.begin; y < rows.end; ++y)
+    eachChannelPass(g.cout, [&]<int NV, bool Tail, bool Half>(int32_t co0, Mask tail) {
+      rowChannels<NV, Tail, Half>(s, y, co0, tail);
+    });
 }
 
 }  // namespace fx::nn::FX_ISA_NS

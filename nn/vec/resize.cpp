@@ -20,14 +20,15 @@ void resize(const OpArgs& a) {
     return;
   }
   const int32_t hin = a.inShape.h, win = a.inShape.w, c = a.inShape.c;
-  const int32_t hout = a.outShape.h, wout = a.outShape.w;
-  const float scaleY = resizeScale(hin, hout, p.alignCorners != 0);
+  const int32_t wout = a.outShape.w;
+  const float scaleY = resizeScale(hin, a.outShape.h, p.alignCorners != 0);
   const float scaleX = resizeScale(win, wout, p.alignCorners != 0);
   Lerp columns[kCachedColumns];
   const bool cached = wout <= kCachedColumns;
   if (cached)
     for (int32_t x = 0; x < wout; ++x) columns[x] = lerpAt(x, scaleX, p.halfPixel != 0, win);
-  for (int32_t y = 0; y < hout; ++y) {
+  const RowSpan rows = rowsOf(a);
+  for (int32_t y = rows.begin; y < rows.end; ++y) {
     const Lerp ly = lerpAt(y, scaleY, p.halfPixel != 0, hin);
     const vf wy0 = vset1(1.0f - ly.d), wy1 = vset1(ly.d);
     for (int32_t x = 0; x < wout; ++x) {

@@ -33,6 +33,18 @@ inline vf vload(const float* p) { return _mm512_loadu_ps(p); }
 inline vf vload(const float* p, Mask m) { return _mm512_maskz_loadu_ps(m, p); }
 inline void vstore(float* p, vf v) { _mm512_storeu_ps(p, v); }
 inline void vstore(float* p, vf v, Mask m) { _mm512_mask_storeu_ps(p, m, v); }
+// Half a vector (8 lanes) for a last group of exactly 8 channels: cheaper
+// than a masked whole vector (where the CPU splits 512-bit operations in two
+// it costs half; the 24-channel convolutions ran 10-30 % faster so on a
+// CPU that does not).
+constexpr bool kHalfVectors = true;
+using vh = __m256;
+inline vh hload(const float* p) { return _mm256_loadu_ps(p); }
+inline void hstore(float* p, vh v) { _mm256_storeu_ps(p, v); }
+inline vh hlow(vf v) { return _mm512_castps512_ps256(v); }
+inline vh hadd(vh a, vh b) { return _mm256_add_ps(a, b); }
+inline vh hmul(vh a, vh b) { return _mm256_mul_ps(a, b); }
+inline vf hwiden(vh v) { return _mm512_zextps256_ps512(v); }  // upper lanes zero
 inline vf vset1(float x) { return _mm512_set1_ps(x); }
 inline vf vadd(vf a, vf b) { return _mm512_add_ps(a, b); }
 inline vf vmul(vf a, vf b) { return _mm512_mul_ps(a, b); }
@@ -92,6 +104,15 @@ inline vf vload(const float* p) { return _mm256_loadu_ps(p); }
 inline vf vload(const float* p, Mask m) { return _mm256_maskload_ps(p, m); }
 inline void vstore(float* p, vf v) { _mm256_storeu_ps(p, v); }
 inline void vstore(float* p, vf v, Mask m) { _mm256_maskstore_ps(p, m, v); }
+// No narrower vectors here: the names exist so that shared code compiles.
+constexpr bool kHalfVectors = false;
+using vh = vf;
+inline vh hload(const float* p) { return vload(p); }
+inline void hstore(float* p, vh v) { vstore(p, v); }
+inline vh hlow(vf v) { return v; }
+inline vh hadd(vh a, vh b) { return _mm256_add_ps(a, b); }
+inline vh hmul(vh a, vh b) { return _mm256_mul_ps(a, b); }
+inline vf hwiden(vh v) { return v; }
 inline vf vset1(float x) { return _mm256_set1_ps(x); }
 inline vf vadd(vf a, vf b) { return _mm256_add_ps(a, b); }
 inline vf vmul(vf a, vf b) { return _mm256_mul_ps(a, b); }
@@ -145,6 +166,15 @@ inline void vstore(float* p, vf v, Mask n) {
   _mm_storeu_ps(t, v);
   std::memcpy(p, t, sizeof(float) * static_cast<unsigned>(n));
 }
+// No narrower vectors here: the names exist so that shared code compiles.
+constexpr bool kHalfVectors = false;
+using vh = vf;
+inline vh hload(const float* p) { return vload(p); }
+inline void hstore(float* p, vh v) { vstore(p, v); }
+inline vh hlow(vf v) { return v; }
+inline vh hadd(vh a, vh b) { return _mm_add_ps(a, b); }
+inline vh hmul(vh a, vh b) { return _mm_mul_ps(a, b); }
+inline vf hwiden(vh v) { return v; }
 inline vf vset1(float x) { return _mm_set1_ps(x); }
 inline vf vadd(vf a, vf b) { return _mm_add_ps(a, b); }
 inline vf vmul(vf a, vf b) { return _mm_mul_ps(a, b); }

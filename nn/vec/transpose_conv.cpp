@@ -32,6 +32,22 @@ inline void gatherColumns(const float* row, int32_t cin, int32_t lanes, float* c
   for (; ci < cin; ++ci) vstore(cols + ci * kLanes, vloadStrided(row + ci, cin));
 }
 
+// Output rows [out.begin, out.end) and the input rows [begin, end) whose
+// windows reach them.
+struct InputRows {
+  RowSpan out;
+  int32_t begin, end;
+};
+inline InputRows inputRowsOf(const Window& g, RowSpan out) {
+  InputRows r{out, 0, 0};
+  if (out.empty()) return r;
+  // Input row iy writes output rows iy*sh - padTop + [0, kh).
+  const int32_t lo = out.begin + g.padTop - (g.kh - 1);
+  r.begin = lo <= 0 ? 0 : (lo + g.sh - 1) / g.sh;
+  r.end = transposeInputRowsFor(g, out.end);
+  return r;
+}
+
 inline void storeFirst(float* p, vf v, int32_t n) {
   if (n >= kLanes)
     vstore(p, v);
@@ -42,17 +58,17 @@ inline void storeFirst(float* p, vf v, int32_t n) {
 // Windows of two columns tiling the output, one output channel: lanes are
 // kLanes neighbouring input pixels; output row oy gets, per input pixel,
 // its kx = 0 and kx = 1 values side by side.
-void oneChannelPairs(const OpArgs& a, const Window& g, float* cols) {
+void oneChannelPairs(const OpArgs& a, const Window& g, InputRows in, float* cols) {
   const vf bias = vset1(a.bias[0]);
   int64_t slow = 0;
-  for (int32_t iy = 0; iy < g.hin; ++iy) {
+  for (int32_t iy = in.begin; iy < in.end; ++iy) {
     for (int32_t ix0 = 0; ix0 < g.win; ix0 += kLanes) {
       const int32_t lanes = g.win - ix0 < kLanes ? g.win - ix0 : kLanes;
       const float* row = a.in + (static_cast<int64_t>(iy) * g.win + ix0) * g.cin;
       gatherColumns(row, g.cin, lanes, cols);
       for (int32_t ky = 0; ky < g.kh; ++ky) {
         const int32_t oy = iy * g.sh - g.padTop + ky;
-        if (oy < 0 || oy >= g.hout) continue;
+        if (oy < in.out.begin || oy >= in.out.end) continue;
         const float* w0 = a.weights + static_cast<int64_t>(ky) * 2 * g.cin;
         const float* w1 = w0 + g.cin;
         vf s0 = vzero(), s1 = vzero();
@@ -79,8 +95,8 @@ void oneChannelPairs(const OpArgs& a, const Window& g, float* cols) {
 
 void transposeConv(const OpArgs& a) {
   const Window g = transposedWindow(a);
-  constexpr int32_t kMaxCin = 64;
-  if (g.sw < g.kw || g.sh < g.kh || g.cin > kMaxCin) {
+  constexpr int32_t kMaxCin = kTransposeMaxCin;
+  if (!transposeRowsBandable(g)) {
     ref::transposeConv(a);
     if (a.post) {
       int64_t slow = 0;
@@ -90,27 +106,29 @@ void transposeConv(const OpArgs& a) {
     }
     return;
   }
-  const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;
+  const InputRows in = inputRowsOf(g, rowsOf(a));
+  const int64_t first = static_cast<int64_t>(in.out.begin) * g.wout;
+  const int64_t pixels = static_cast<int64_t>(in.out.end) * g.wout;
   const bool tiles = g.sw == g.kw && g.sh == g.kh && static_cast<int64_t>(g.hin) * g.sh == g.hout &&
                      static_cast<int64_t>(g.win) * g.sw == g.wout;
   alignas(64) float cols[kMaxCin * kLanes];
   if (tiles && g.cout == 1 && g.kw == 2) {
-    oneChannelPairs(a, g, cols);
+    oneChannelPairs(a, g, in, cols);
     return;
   }
   if (!tiles)
-    for (int64_t p = 0; p < pixels; ++p)
+    for (int64_t p = first; p < pixels; ++p)
       for (int32_t co = 0; co < g.cout; ++co) a.out[p * g.cout + co] = a.bias[co];
 
   alignas(64) float sums[kLanes];
-  for (int32_t iy = 0; iy < g.hin; ++iy) {
+  for (int32_t iy = in.begin; iy < in.end; ++iy) {
     for (int32_t ix0 = 0; ix0 < g.win; ix0 += kLanes) {
       const int32_t lanes = g.win - ix0 < kLanes ? g.win - ix0 : kLanes;
       const float* row = a.in + (static_cast<int64_t>(iy) * g.win + ix0) * g.cin;
       gatherColumns(row, g.cin, lanes, cols);
       for (int32_t ky = 0; ky < g.kh; ++ky) {
         const int32_t oy = iy * g.sh - g.padTop + ky;
-        if (oy < 0 || oy >= g.hout) continue;
+        if (oy < in.out.begin || oy >= in.out.end) continue;
         for (int32_t kx = 0; kx < g.kw; ++kx) {
           for (int32_t co = 0; co < g.cout; ++co) {
             const float* w = a.weights + (static_cast<int64_t>(co * g.kh + ky) * g.kw + kx) * g.cin;
@@ -137,10 +155,12 @@ void transposeConv(const OpArgs& a) {
     }
   }
   int64_t slow = 0;
-  eachVector(pixels * g.cout, [&](int64_t i, Mask m, bool partial) {
-    const vf r = vcanonicalNaN(load(a.out + i, m, partial));
-    store(a.out + i, r, m, partial);
-    if (a.post) store(a.post + i, vactivationOp(r, a.postCode, slow), m, partial);
+  float* out = a.out + first * g.cout;
+  float* post = a.post ? a.post + first * g.cout : nullptr;
+  eachVector((pixels - first) * g.cout, [&](int64_t i, Mask m, bool partial) {
+    const vf r = vcanonicalNaN(load(out + i, m, partial));
+    store(out + i, r, m, partial);
+    if (post) store(post + i, vactivationOp(r, a.postCode, slow), m, partial);
   });
 }
 

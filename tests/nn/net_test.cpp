@@ -304,4 +304,22 @@ TEST(Net, IgnoresTheCallersFloatingPointMode) {
 
 #endif
 
+// Every tensor has a buffer of its own: starting on a cache line, zero
+// after load, overlapping no other.
+TEST(Net, EveryTensorHasItsOwnBuffer) {
+  fx::Net net;
+  net.load(fx::kPersonSeg144);
+  std::vector<std::pair<const float*, const float*>> spans;
+  for (int32_t t = 0; t < net.tensorCount(); ++t) {
+    const fx::TensorDesc s = net.shape(t);
+    const float* p = net.buffer(t);
+    const size_t n = static_cast<size_t>(s.h) * s.w * s.c;
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 64) << "tensor " << t;
+    EXPECT_TRUE(std::all_of(p, p + n, [](float v) { return v == 0.0f; })) << "tensor " << t;
+    spans.push_back({p, p + n});
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "models/models.h"
 #include "nn/net.h"
 #include "nn_test_util.h"
 
@@ -147,6 +148,57 @@ TEST(Sweeps, EveryTensorAsOpByOp) {
         const fx::TensorDesc sh = steps.shape(t);
         EXPECT_EQ(0, std::memcmp(steps.buffer(t), once.buffer(t), sizeof(float) * static_cast<size_t>(sh.h * sh.w * sh.c)))
             << "tensor " << t << " not written by step " << i << " on " << fx::nn::kernelsFor(isa).name;
+      }
+    }
+  }
+}
+
+// Bands of rows: whatever their size, every tensor holds after run what
+// the plain definitions give op by op; and the plan does cut ops into bands
+// (bands of one byte: a row at a time).
+TEST(Bands, EveryTensorAsWholeOps) {
+  const SweepGraph s = sweepGraph();
+  const fx::ModelDesc sweep = s.g.desc();
+  for (const fx::ModelDesc* m : {&sweep, &fx::kPersonSeg144, &fx::kFaceDet128}) {
+    std::mt19937 rng(23);
+    const fx::TensorDesc in = m->tensors[m->inputId];
+    std::vector<float> input = fxtest::randomValues(rng, static_cast<size_t>(in.h * in.w * in.c), -1.0f, 1.0f);
+    input[5] = std::numeric_limits<float>::quiet_NaN();
+    fx::Net ref;
+    ref.useIsa(fx::nn::Isa::Scalar);
+    ref.load(*m);
+    std::copy(input.begin(), input.end(), ref.input());
+    std::vector<std::vector<float>> rounds;  // every tensor after each of two runs
+    for (int round = 0; round < 2; ++round) {
+      ref.run();
+      for (int32_t t = 0; t < ref.tensorCount(); ++t) {
+        const fx::TensorDesc sh = ref.shape(t);
+        rounds.emplace_back(ref.buffer(t), ref.buffer(t) + sh.h * sh.w * sh.c);
+      }
+    }
+    for (fx::nn::Isa isa : fxtest::kVectorIsas) {
+      for (int64_t bytes : {int64_t{1}, int64_t{6000}, int64_t{200000}}) {
+        fx::Net net;
+        if (!net.useIsa(isa)) continue;
+        net.setBandBytes(bytes);
+        net.load(*m);
+        const bool banded = std::any_of(net.tasks().begin(), net.tasks().end(), [&](const fx::nn::Task& t) {
+          return t.rowEnd - t.rowBegin < net.shape(m->ops[t.step].output).h;
+        });
+        if (bytes == 1) {
+          EXPECT_TRUE(banded) << "no op cut into bands on " << fx::nn::kernelsFor(isa).name;
+        }
+        std::copy(input.begin(), input.end(), net.input());
+        size_t k = 0;
+        for (int round = 0; round < 2; ++round) {
+          net.run();
+          for (int32_t t = 0; t < net.tensorCount(); ++t, ++k) {
+            const std::vector<float>& want = rounds[k];
+            ASSERT_EQ(0, std::memcmp(net.buffer(t), want.data(), sizeof(float) * want.size()))
+                << "tensor " << t << " of a " << m->opCount << "-op model on " << fx::nn::kernelsFor(isa).name
+                << ", bands of " << bytes << " bytes, round " << round;
+          }
+        }
       }
     }
   }
