@@ -164,7 +164,7 @@ void untilPersonShows(host::FrameRenderer& r, bench::MovingPicture& mover) {
 }
 
 TEST_F(PersonSync, HoldPictureShowsTheFrameItsMaskCameFromWhileLiveTrails) {
-  int64_t newest = 0, shown = -1;
+  int64_t newest = 0, shown = -1, liveFrame = 0;
   std::vector<uint8_t> heldMask, liveMask;
   {
     host::FrameRenderer r;
@@ -189,16 +189,19 @@ TEST_F(PersonSync, HoldPictureShowsTheFrameItsMaskCameFromWhileLiveTrails) {
     heldMask = networkMask();
     ASSERT_GE(shown, 0) << "the held picture is none of the " << kPeriod << " frames before the newest";
 
-    // The same input once more, now live: the newest picture, under a mask
-    // from an earlier frame (no result of this frame can be in yet).
+    // The next window, now live: that picture, under a mask from an earlier
+    // frame. A frame's result is handed over at the earliest with the frame
+    // after it, so none of this one can be in yet; the newest frame's may be.
     ASSERT_TRUE(r.setParam(kSync, kLive));
+    mover.upload(r.inputTexture());
+    liveFrame = mover.next() - 1;
     ASSERT_TRUE(r.renderFrame());
-    EXPECT_EQ(mismatches(r.readPremultiplied(), mover.window(newest)), 0) << "live shows the newest frame";
+    EXPECT_EQ(mismatches(r.readPremultiplied(), mover.window(liveFrame)), 0) << "live shows the newest frame";
     liveMask = networkMask();
   }
-  const std::vector<uint8_t> ofShown = maskOf(shown), ofNewest = maskOf(newest);
+  const std::vector<uint8_t> ofShown = maskOf(shown), ofNewest = maskOf(newest), ofLive = maskOf(liveFrame);
   const Agreement hold = agreement(heldMask, ofShown), holdVsNewest = agreement(heldMask, ofNewest),
-                  live = agreement(liveMask, ofNewest);
+                  live = agreement(liveMask, ofLive);
   std::printf("held picture %lld frames behind the newest; pixels agreeing with the mask of the frame shown: "
               "hold %.4f (confident %.4f), live %.4f (confident %.4f)\n",
               static_cast<long long>(newest - shown), hold.all, hold.confident, live.all, live.confident);
@@ -206,9 +209,23 @@ TEST_F(PersonSync, HoldPictureShowsTheFrameItsMaskCameFromWhileLiveTrails) {
   // Enough of the frame is confident for the agreement to say something; the
   // share moves with which earlier frames were analysed (0.9 give or take).
   EXPECT_GE(hold.confidentShare, 0.75);
-  // The check tells frames apart: the newest frame's mask is another.
-  EXPECT_LT(holdVsNewest.confident, 0.99);
-  EXPECT_LT(live.confident, 0.99) << "a live mask trails a moving picture";
+  // The check tells frames apart: the newest frame's mask is another. The
+  // live mask came from the held frame or a later one up to the newest.
+  // Frames apart by 17 or 18 show windows only 4 pixels apart (the slide
+  // starts over), whose masks may well agree; how far behind the mask is
+  // depends on the machine's load, so frames that close are not asked to
+  // differ.
+  const auto offset = [](int64_t f) { return int((f * kStep) % kSlide); };
+  int nearest = kSlide;
+  for (int64_t f = shown; f <= newest; ++f) nearest = std::min(nearest, std::abs(offset(f) - offset(liveFrame)));
+  if (std::abs(offset(shown) - offset(newest)) >= kStep) {
+    EXPECT_LT(holdVsNewest.confident, 0.99);
+  }
+  if (nearest >= kStep) {
+    EXPECT_LT(live.confident, 0.99) << "a live mask trails a moving picture";
+  } else {
+    std::printf("the live mask's frame may lie %d pixels from the newest: not told apart\n", nearest);
+  }
 }
 
 TEST_F(PersonSync, SwitchingMidStreamSaysWhenTheMaskIsOlderThanThePicture) {
