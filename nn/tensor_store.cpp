@@ -1,6 +1,8 @@
 #include "nn/tensor_store.h"
 
+#if defined(__linux__)
 #include <sys/mman.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -30,7 +32,9 @@ TensorStore::TensorStore(const std::vector<TensorDesc>& tensors) {
   // From the allocator, so that whoever counts a library's heap sees it.
   char* base = static_cast<char*>(::operator new(used, std::align_val_t{kHugePage}));
   block_ = base;
+#if defined(__linux__)
   madvise(base, used, MADV_HUGEPAGE);  // a hint: without it the pages are small
+#endif
   std::memset(base, 0, total);         // the pages are taken now, not during the first run
   for (size_t i = 0; i < tensors.size(); ++i) buffers_[i] = reinterpret_cast<float*>(base + offsets[i]);
 }
