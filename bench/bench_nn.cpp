@@ -64,6 +64,22 @@ double msPerRun(fx::Net& net, double seconds) {
   return times[times.size() / 2];
 }
 
+// Runs `first` and `second` in turn for `seconds` (five rounds at least),
+// adding each run's time in ms to `a` and `b`: alternating, so that both
+// meet the same load.
+template <class First, class Second>
+void alternate(double seconds, First&& first, Second&& second, std::vector<double>& a, std::vector<double>& b) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    auto t0 = Clock::now();
+    first();
+    a.push_back(msSince(t0));
+    t0 = Clock::now();
+    second();
+    b.push_back(msSince(t0));
+  } while (Clock::now() < end || a.size() < 5);
+}
+
 double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
@@ -159,15 +175,7 @@ void bandsAgainstWhole(double seconds) {
     bands.run();
     whole.run();
     std::vector<double> a, b;
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      auto t0 = Clock::now();
-      bands.run();
-      a.push_back(msSince(t0));
-      t0 = Clock::now();
-      whole.run();
-      b.push_back(msSince(t0));
-    } while (Clock::now() < end || a.size() < 5);
+    alternate(seconds, [&] { bands.run(); }, [&] { whole.run(); }, a, b);
     const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
     std::printf("%-14s %7zu %10.3f %10.3f %10.3f %10.3f %11.3fx\n", e.name, a.size(), ma, quantile(a, 0.0), mb,
                 quantile(b, 0.0), mb / ma);
@@ -209,15 +217,7 @@ void prefixes(const fx::ModelDesc& m, double seconds, std::vector<int32_t> cuts)
     ours.run();
     xnn.run();
     std::vector<double> a, b;
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      auto t0 = Clock::now();
-      ours.run();
-      a.push_back(msSince(t0));
-      t0 = Clock::now();
-      xnn.run();
-      b.push_back(msSince(t0));
-    } while (Clock::now() < end || a.size() < 5);
+    alternate(seconds, [&] { ours.run(); }, [&] { xnn.run(); }, a, b);
     const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
     std::printf("%8d %10.3f %10.3f %10.3f %10.3f %7.2fx\n", cut, ma, mb, ma - lastA, mb - lastB,
                 (mb - lastB) / (ma - lastA));
@@ -261,15 +261,7 @@ void singleOps(const fx::ModelDesc& m, double seconds) {
     fillInput(ours.input(), ours.shape(one.inputId));
     fillInput(xnn.input(), ours.shape(one.inputId));
     std::vector<double> a, b;
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      auto t0 = Clock::now();
-      ours.run();
-      a.push_back(msSince(t0));
-      t0 = Clock::now();
-      xnn.run();
-      b.push_back(msSince(t0));
-    } while (Clock::now() < end || a.size() < 5);
+    alternate(seconds, [&] { ours.run(); }, [&] { xnn.run(); }, a, b);
     const double la = quantile(a, 0.0), lb = quantile(b, 0.0);
     sumA += la;
     sumB += lb;
@@ -300,15 +292,7 @@ void sideBySide(double seconds) {
     ours.run();
     xnn.run();
     std::vector<double> a, b;
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      auto t0 = Clock::now();
-      ours.run();
-      a.push_back(msSince(t0));
-      t0 = Clock::now();
-      xnn.run();
-      b.push_back(msSince(t0));
-    } while (Clock::now() < end || a.size() < 5);
+    alternate(seconds, [&] { ours.run(); }, [&] { xnn.run(); }, a, b);
     double diff = 0.0;
     for (int k = 0; k < e.model->outputCount; ++k) {
       const fx::TensorDesc s = ours.shape(ours.outputTensor(k));
