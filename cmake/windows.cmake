@@ -40,3 +40,5 @@ add_subdirectory(subject EXCLUDE_FROM_ALL)
 
 enable_testing()
 add_subdirectory(tests/windows)
+# The zip's documents and licence texts.
+add_subdirectory(packaging)

@@ -1,16 +1,9 @@
 #include "gst/library_scan.h"
 
-#include <dirent.h>
-#include <elf.h>
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstring>
-
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <set>
+
+#include "host/library_file.h"
 
 namespace gstffgl {
 
@@ -30,36 +23,6 @@ std::string dashedLower(const std::string& text) {
       dash = true;
     }
   }
-  return out;
-}
-
-std::vector<std::string> searchFolders(const char* list, const char* fallback) {
-  std::vector<std::string> out;
-  std::string all = list ? list : "";
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    if (end > start) out.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  if (out.empty() && fallback && *fallback) out.push_back(fallback);
-  return out;
-}
-
-std::vector<std::string> libraryFiles(const std::string& folder) {
-  std::vector<std::string> out;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return out;
-  while (dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.size() <= 3 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
-    std::string path = folder + "/" + name;
-    struct stat st{};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(path);
-  }
-  closedir(dir);
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -112,72 +75,8 @@ bool describeParam(const host::ParamInfo& p, ParamDesc& d) {
 
 }  // namespace
 
-namespace {
-
-bool readAt(FILE* f, long offset, void* out, size_t size) {
-  return std::fseek(f, offset, SEEK_SET) == 0 && std::fread(out, 1, size, f) == size;
-}
-
-// The machine this process runs on, from its own executable.
-uint16_t ownMachine() {
-  static const uint16_t machine = [] {
-    Elf64_Ehdr h{};
-    FILE* f = std::fopen("/proc/self/exe", "rb");
-    if (!f) return uint16_t(EM_NONE);
-    bool ok = readAt(f, 0, &h, sizeof h);
-    std::fclose(f);
-    return ok ? h.e_machine : uint16_t(EM_NONE);
-  }();
-  return machine;
-}
-
-}  // namespace
-
-bool checkElfLibrary(const std::string& path, std::string& reason) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    reason = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  struct stat st{};
-  const bool sized = fstat(fileno(f), &st) == 0;
-  const uint64_t size = sized ? uint64_t(st.st_size) : 0;
-  unsigned char ident[EI_NIDENT] = {};
-  Elf64_Ehdr h{};
-  bool ok = false;
-  if (!sized || !readAt(f, 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
-    reason = "'" + path + "' is no shared library (not an ELF file)";
-  } else if (ident[EI_CLASS] != ELFCLASS64 || sizeof(void*) != 8) {
-    reason = "'" + path + "' is a " + (ident[EI_CLASS] == ELFCLASS32 ? std::string("32-bit") : "foreign") +
-             " library; this process is " + std::to_string(sizeof(void*) * 8) + "-bit";
-  } else if (!readAt(f, 0, &h, sizeof h) || h.e_type != ET_DYN) {
-    reason = "'" + path + "' is no shared library";
-  } else if (h.e_machine != ownMachine()) {
-    reason = "'" + path + "' is built for another processor (ELF machine " + std::to_string(h.e_machine) + ")";
-  } else if (h.e_phentsize != sizeof(Elf64_Phdr) || h.e_phoff > size ||
-             uint64_t(h.e_phnum) * sizeof(Elf64_Phdr) > size - h.e_phoff ||
-             (h.e_shnum > 0 && (h.e_shoff > size || uint64_t(h.e_shnum) * h.e_shentsize > size - h.e_shoff))) {
-    reason = "'" + path + "' is cut short: its headers reach past the end of the file";
-  } else {
-    ok = true;
-    // The loader maps every loadable segment from the file; one that reaches
-    // past the end would fault on first touch instead of failing to load.
-    for (uint16_t i = 0; ok && i < h.e_phnum; ++i) {
-      Elf64_Phdr ph{};
-      if (!readAt(f, long(h.e_phoff + uint64_t(i) * sizeof ph), &ph, sizeof ph) ||
-          ((ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC) &&
-           (ph.p_offset > size || ph.p_filesz > size - ph.p_offset))) {
-        reason = "'" + path + "' is cut short: a segment reaches past the end of the file";
-        ok = false;
-      }
-    }
-  }
-  std::fclose(f);
-  return ok;
-}
-
 std::unique_ptr<LibraryDesc> describeLibrary(const std::string& path, std::string& reason) {
-  if (!checkElfLibrary(path, reason)) return nullptr;
+  if (!host::checkLibraryFile(path, reason)) return nullptr;
   auto desc = std::make_unique<LibraryDesc>();
   desc->path = path;
   if (!desc->lib.open(path, reason)) return nullptr;

@@ -1,4 +1,4 @@
-// Finding FFGL 2 effect libraries and reading, without any GL context, what an
+// Reading from an FFGL 2 effect library, without any GL context, what an
 // element needs to be registered: names, metadata and the parameters.
 #pragma once
 #include <memory>
@@ -34,19 +34,6 @@ struct LibraryDesc {
 // "Zun FX PhoneLCD" -> "zun-fx-phonelcd": letters and digits in lower case,
 // every other run of characters one dash, none at either end.
 std::string dashedLower(const std::string& text);
-
-// The folders in a colon-separated list (empty entries dropped), or `fallback`
-// when the list is unset or empty.
-std::vector<std::string> searchFolders(const char* list, const char* fallback);
-
-// The candidate libraries of a folder, sorted by name: regular files whose
-// name ends in ".so". Empty when the folder cannot be read.
-std::vector<std::string> libraryFiles(const std::string& folder);
-
-// Checks, before the library is handed to the dynamic loader, that it is a
-// whole shared library for this process's word size and processor: the loader
-// itself faults on a file cut short. False with the reason.
-bool checkElfLibrary(const std::string& path, std::string& reason);
 
 // Opens one library and reads its description through plugMain's instance-free
 // calls. Null with the reason when it is no loadable FFGL 2 effect.

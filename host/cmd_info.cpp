@@ -4,6 +4,7 @@
 #include "host/commands.h"
 #include "host/headless_gl.h"
 #include "host/plugin_library.h"
+#include "host/plugin_search.h"
 
 namespace host {
 
@@ -20,15 +21,6 @@ const char* typeName(uint32_t type) {
     case ffgl::kTypeText: return "text";
     case ffgl::kTypeInteger: return "integer";
     default: return "other";
-  }
-}
-
-const char* pluginTypeName(uint32_t type) {
-  switch (type) {
-    case 0: return "effect";
-    case 1: return "source";
-    case 2: return "mixer";
-    default: return "unknown";
   }
 }
 

@@ -3,9 +3,13 @@
 // through plugMain.
 #include <cstdio>
 #include <cstring>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/commands.h"
+#include "host/plugin_search.h"
 #include "media/clip_reader.h"
 #include "tools/cli/help.h"
 
@@ -13,7 +17,8 @@ namespace {
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: fxhost info PLUGIN\n"
+               "usage: fxhost list\n"
+               "       fxhost info PLUGIN\n"
                "       fxhost render PLUGIN [--in PICTURE|CLIP] --out OUT [--param NAME=VALUE|NAME=A..B]...\n"
                "                     [--size WxH] [--pad] [--frames N] [--fps F] [--bpm B] [--realtime]\n"
                "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P] [--max-pixels N]\n"
@@ -24,6 +29,8 @@ void usage(FILE* out) {
                "                   [--bind ADDR] [--param NAME=VALUE]... [--record-dir DIR]   (Linux builds only)\n"
                "       fxhost check PLUGIN [--json REPORT.json] [--quick | --minutes N] [--size WxH]\n"
                "\n"
+               "  list    every FFGL library in the plugin search path, in search order, with its name,\n"
+               "          ID, type and file; files that are skipped or shadowed say why\n"
                "  info    print the plugin information, capabilities and parameters\n"
                "  render  run the effect on a picture (PNG or JPEG; default: a built-in test card)\n"
                "          and write the last of N frames as PNG, or on every frame of a clip into\n"
@@ -38,8 +45,42 @@ void usage(FILE* out) {
                "  --realtime  present the frames of a picture at the wall-clock pace of --fps (default 30\n"
                "              then), as a live host does, so that asynchronous analysis keeps up\n"
                "\n"
+               "PLUGIN is a library file, or a plugin's name, ID or file name found in the search path:\n"
+               "FFGL_PLUGIN_PATH (folders separated by '%c'), ~/.local/lib/ffgl, then the installed\n"
+               "plugin folder (from a build tree: the build's plugins/ folder).\n"
                "Values are given as the host stores them: 0..1, or an option's index or name.\n"
-               "Pictures and clips whose frames are above --max-pixels (default 33554432) are refused.\n");
+               "Pictures and clips whose frames are above --max-pixels (default 33554432) are refused.\n",
+               host::searchPathSeparator());
+}
+
+host::ModulePlaces modulePlaces() {
+  return {host::moduleFolderOf(reinterpret_cast<const void*>(&usage)), FX_FFGL_FROM_MODULE, FX_BUILD_FROM_MODULE};
+}
+
+int listPlugins(int argc) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fxhost list\n");
+    return 2;
+  }
+  const std::vector<host::SearchFolder> folders = host::pluginSearchFolders(modulePlaces());
+  std::printf("search path (the first library of a name or ID wins):\n");
+  for (const host::SearchFolder& f : folders)
+    std::printf("  %s  (%s%s)\n", f.path.c_str(), f.origin, f.exists ? "" : "; no such folder");
+
+  const std::vector<host::FoundLibrary> found = host::scanPluginLibraries(folders);
+  size_t nameWidth = 4;
+  for (const host::FoundLibrary& lib : found) nameWidth = std::max(nameWidth, lib.name.size());
+  std::printf("\n%-*s  %-4s  %-6s  %s\n", int(nameWidth), "name", "id", "type", "file");
+  for (const host::FoundLibrary& lib : found) {
+    const bool skipped = lib.state == host::LibraryState::Skipped;
+    std::printf("%-*s  %-4s  %-6s  %s", int(nameWidth), skipped ? "-" : lib.name.c_str(),
+                skipped ? "-" : lib.uniqueId.c_str(), skipped ? "-" : host::pluginTypeName(lib.type), lib.file.c_str());
+    if (lib.state == host::LibraryState::Shadowed) std::printf("  (shadowed by %s)", lib.reason.c_str());
+    if (skipped) std::printf("  (skipped: %s)", lib.reason.c_str());
+    std::printf("\n");
+  }
+  if (found.empty()) std::printf("(no libraries)\n");
+  return 0;
 }
 
 }  // namespace
@@ -51,6 +92,18 @@ int host::runFxhost(int argc, char** argv) {
   }
   media::quietLibraryLog();
   std::string cmd = argv[1];
+  if (cmd == "list") return listPlugins(argc - 1);
+  // The plugin argument: a file, or a name looked up in the search path.
+  std::string plugin;
+  if (argc > 2 && argv[2][0] != '-' &&
+      (cmd == "info" || cmd == "render" || cmd == "sheet" || cmd == "live" || cmd == "check")) {
+    std::string error;
+    if (!host::resolvePluginArgument(argv[2], host::pluginSearchFolders(modulePlaces()), plugin, error)) {
+      std::fprintf(stderr, "fxhost: %s; 'fxhost list' shows what is found there\n", error.c_str());
+      return 2;
+    }
+    argv[2] = plugin.data();
+  }
   if (cmd == "info") return host::cmdInfo(argc - 2, argv + 2);
   if (cmd == "render") return host::cmdRender(argc - 2, argv + 2);
   if (cmd == "sheet") return host::cmdSheet(argc - 2, argv + 2);
