@@ -44,7 +44,9 @@ for tag in $(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$work/lintian.txt" | s
   grep -q "\`$tag\`" README.md || fail "lintian warning $tag is not explained in README.md"
 done
 
-# The build tree's pictures, before anything is installed.
+# The build tree's pictures, before anything is installed (the element with
+# its automatic level off: the level follows the frames' timing, which a
+# pipeline does not fix).
 picture=$top/build/testdata/astronaut.png
 gl=(GST_GL_API=opengl3 GST_GL_PLATFORM=egl GST_GL_WINDOW=egl-device)
 pipeline() {  # ELEMENT OUT
@@ -56,7 +58,7 @@ build/bin/fxhost render build/plugins/ZunFxPhoneLcd.so --in "$picture" --out "$w
   --frames 10 --size 160x120 >/dev/null
 # shellcheck disable=SC2046
 env GST_REGISTRY="$work/build-registry.bin" GST_PLUGIN_PATH="$top/build/gst" FFGL_PLUGIN_PATH="$top/build/plugins" \
-  "${gl[@]}" gst-launch-1.0 -q $(pipeline ffgl-zun-fx-phonelcd "$work/build-gst.png")
+  "${gl[@]}" gst-launch-1.0 -q $(pipeline "ffgl-zun-fx-phonelcd auto-level=false" "$work/build-gst.png")
 
 apt-get install -y -qq "${debs[@]}" >/dev/null
 echo "check-packages: installed ${packages[*]}"
@@ -80,7 +82,7 @@ for element in ffgl-zun-fx-person ffgl-zun-fx-phonelcd; do
 done
 sed -n '1,12p' inspect.txt
 # shellcheck disable=SC2046
-"${clean[@]}" "${gl[@]}" gst-launch-1.0 -q $(pipeline ffgl-zun-fx-phonelcd "$PWD/gst.png")
+"${clean[@]}" "${gl[@]}" gst-launch-1.0 -q $(pipeline "ffgl-zun-fx-phonelcd auto-level=false" "$PWD/gst.png")
 "$top/build/bin/picture_diff" "$work/build-gst.png" gst.png 0 1 || fail "gst-launch-1.0: not the build tree's pixels"
 [ -f /usr/share/man/man1/fxhost.1.gz ] || fail "no man page"
 cd "$top"
