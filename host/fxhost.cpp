@@ -92,7 +92,7 @@ int host::runFxhost(int argc, char** argv) {
   }
   media::quietLibraryLog();
   std::string cmd = argv[1];
-  if (cmd == "list") return listPlugins(argc - 1);
+  if (cmd == "list") return listPlugins(argc);
   // The plugin argument: a file, or a name looked up in the search path.
   std::string plugin;
   if (argc > 2 && argv[2][0] != '-' &&

@@ -186,7 +186,7 @@ TEST_F(InstalledHost, ListInSearchOrderWithShadowedAndSkipped) {
       {first / "NoEntry.so", R"(- +-     -       \S+  \(skipped: .*exports no plugMain\))"},
       {first / "Renamed.so", R"(Zun FX Person +ZuPe  effect  \S+)"},
       {first / "ZunFxPhoneLcd.so", R"(Zun FX PhoneLCD +Zu09  effect  \S+)"},
-      {first / "notes.so", R"(- +-     -       \S+  \(skipped: .*not an ELF file\))"},
+      {first / "notes.so", R"(- +-     -       \S+  \(skipped: .*not an ELF file\)\))"},
       {user / "FxTestOdd.so", R"(Test Odd Table L +Zt02  effect  \S+)"},
       {user / "ZunFxPerson.so", R"(Zun FX Person +ZuPe  effect  \S+  \(shadowed by \S+/first/Renamed\.so\))"},
       {installed_ / "ZunFxPhoneLcd.so",
