@@ -1,8 +1,8 @@
 #include "fx/masked_blur.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "fx/shaders.h"

@@ -4,6 +4,7 @@
 // "Blur Background", the masked blur of the picture shown.
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #include "effects/person/factory.h"
 #include "effects/person/params.h"
