@@ -8,13 +8,6 @@ cd "$(dirname "$0")/.."
 export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 export FX_CTEST_ARGS="$*"
-# The checks run the programs as a Windows user has them: from the unpacked
-# zip (scripts/build-windows.sh makes it).
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
-zip=build-win/zun-fx-$version-windows-x64.zip
-rm -rf build-win/unpacked
-mkdir -p build-win/unpacked
-unzip -q "$zip" -d build-win/unpacked
 # One X server and one wineserver for every check; the first run creates the
 # wine prefix (the longest step on a fresh machine).
 # wineboot returns while the new prefix is still being set up behind it
