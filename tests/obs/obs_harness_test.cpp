@@ -477,7 +477,8 @@ struct Probe {
   obs_source_t* child = nullptr;
   std::mutex mu;
   int renders = 0;
-  std::string firstDiff, errors;
+  fxcheck::GLStateSnapshot first;  // before the first render
+  std::string diff, errors;
 };
 
 void probeRender(void* data, gs_effect_t*) {
@@ -488,8 +489,10 @@ void probeRender(void* data, gs_effect_t*) {
   const fxcheck::GLStateSnapshot after = fxcheck::captureGLState();
   const std::string errors = fxcheck::takeGLErrors();
   std::lock_guard<std::mutex> lock(p->mu);
-  // The first renders make the instance: look at the ones after.
-  if (++p->renders == 3) p->firstDiff = fxcheck::diffGLState(before, after);
+  // From before anything of the filter ran to after its third frame, so
+  // that what one frame leaves for the next shows too.
+  if (++p->renders == 1) p->first = before;
+  if (p->renders == 3) p->diff = fxcheck::diffGLState(p->first, after);
   p->errors += errors;
 }
 
@@ -511,28 +514,37 @@ void registerProbe() {
   (void)done;
 }
 
-TEST(ObsGl, StateAroundTheFiltersIsAsOBSLeftIt) {
-  ASSERT_TRUE(loadGl());
-  registerProbe();
-  for (const Shipped& s : kShipped) {
-    SCOPED_TRACE(s.name);
-    Source image = imageSource(kTestData + "/astronaut.png");
-    Source fx = filter(idOf(s.library), "{}");
-    obs_source_filter_add(image.get(), fx.get());
-    Source probe(obstest::makeSource("gl_state_probe", "probe", "{}"));
-    auto* p = static_cast<Probe*>(obs_obj_get_data(probe.get()));
-    {
-      std::lock_guard<std::mutex> lock(p->mu);
-      p->child = image.get();
-    }
+// What drawing the picture changes of the GL state, as seen around it:
+// with a filter of ours exactly what OBS's own drawing changes without one.
+std::string stateChangedByDrawing(const char* library) {
+  Source image = imageSource(kTestData + "/astronaut.png");
+  Source fx = library ? filter(idOf(library), "{}") : nullptr;
+  if (fx) obs_source_filter_add(image.get(), fx.get());
+  Source probe(obstest::makeSource("gl_state_probe", "probe", "{}"));
+  auto* p = static_cast<Probe*>(obs_obj_get_data(probe.get()));
+  {
+    std::lock_guard<std::mutex> lock(p->mu);
+    p->child = image.get();
+  }
+  {
     OnAir air(probe.get());
     for (int i = 0; i < 4; ++i) nextFrame();
-    std::lock_guard<std::mutex> lock(p->mu);
-    ASSERT_GE(p->renders, 3);
-    EXPECT_EQ(p->firstDiff, "");
-    EXPECT_EQ(p->errors, "");
-    p->child = nullptr;
-    obs_source_filter_remove(image.get(), fx.get());
+  }
+  std::lock_guard<std::mutex> lock(p->mu);
+  EXPECT_GE(p->renders, 3);
+  EXPECT_EQ(p->errors, "");
+  p->child = nullptr;
+  if (fx) obs_source_filter_remove(image.get(), fx.get());
+  return p->diff;
+}
+
+TEST(ObsGl, StateAroundTheFiltersIsAsOBSLeavesIt) {
+  ASSERT_TRUE(loadGl());
+  registerProbe();
+  const std::string plain = stateChangedByDrawing(nullptr);
+  for (const Shipped& s : kShipped) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(stateChangedByDrawing(s.library), plain);
   }
 }
 

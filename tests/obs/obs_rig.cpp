@@ -4,6 +4,7 @@
 #include <obs-nix-platform.h>
 #include <util/platform.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
