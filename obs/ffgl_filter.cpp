@@ -3,6 +3,7 @@
 #include <graphics/graphics.h>
 #include <graphics/vec4.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -26,6 +27,8 @@ struct Filter {
   std::vector<char> dirty;           // to be sent before the next frame
   std::vector<char> pulse;           // event fired, not yet sent
   std::vector<std::string> display;  // the plugin's text for each value, once known
+
+  int sourceWidth = 1280, sourceHeight = 720;  // an input's size, from its settings
 
   // Graphics thread.
   void* instance = nullptr;
@@ -57,6 +60,10 @@ float optionValue(const ParamDesc& d, const char* element) {
 void getDefaults(void* typeData, obs_data_t* settings) {
   const FilterType* type = static_cast<FilterType*>(typeData);
   const LibraryDesc& desc = *type->desc;
+  if (type->source) {
+    obs_data_set_default_int(settings, kWidthKey, 1280);
+    obs_data_set_default_int(settings, kHeightKey, 720);
+  }
   for (size_t k = 0; k < desc.params.size(); ++k) {
     const ParamDesc& d = desc.params[k];
     const char* key = type->keys[k].c_str();
@@ -82,6 +89,10 @@ void update(void* data, obs_data_t* settings) {
   const FilterType* type = f->type;
   const LibraryDesc& desc = *type->desc;
   std::lock_guard<std::mutex> lock(f->mu);
+  if (type->source) {
+    f->sourceWidth = int(std::clamp<long long>(obs_data_get_int(settings, kWidthKey), 1, 16384));
+    f->sourceHeight = int(std::clamp<long long>(obs_data_get_int(settings, kHeightKey), 1, 16384));
+  }
   for (size_t k = 0; k < desc.params.size(); ++k) {
     const ParamDesc& d = desc.params[k];
     const char* key = type->keys[k].c_str();
@@ -143,6 +154,10 @@ obs_properties_t* getProperties(void* data, void* typeData) {
   if (f) {
     std::lock_guard<std::mutex> lock(f->mu);
     display = f->display;
+  }
+  if (type->source) {
+    obs_properties_add_int(props, kWidthKey, "Width", 1, 16384, 1);
+    obs_properties_add_int(props, kHeightKey, "Height", 1, 16384, 1);
   }
   std::vector<std::pair<std::string, obs_properties_t*>> groups;
   for (size_t k = 0; k < desc.params.size(); ++k) {
@@ -297,6 +312,58 @@ void drawTexture(gs_texture_t* tex, uint32_t flip, int w, int h) {
   gs_enable_framebuffer_srgb(previous);
 }
 
+// Calls the plugin with `inputCount` inputs (0 or 1: the plugin's input
+// texture) into our output; OBS's GL state is put back after. True when the
+// plugin drew the frame.
+bool processFrame(Filter* f, GLuint obsInput, int w, int h) {
+  const LibraryDesc& desc = descOf(f);
+  SavedGLState saved;
+  saved.save();
+  if (obsInput) f->gl.toPlugin(obsInput);
+  handOverState(f->gl.prepareOutput(), w, h);
+  applyPending(f);
+  double ms = double(obs_get_video_frame_time()) / 1e6;
+  desc.lib.callP(ffgl::kSetTime, &ms, f->instance);
+  constexpr float kBpm = 120.0f;
+  ffgl::BeatInfo beat{kBpm, float(std::fmod(ms / 1000.0 * kBpm / 60.0 / 4.0, 1.0))};
+  desc.lib.callP(ffgl::kSetBeatInfo, &beat, f->instance);
+  const GLuint fbo = f->gl.prepareOutput();
+  f->texInfo = {uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h), f->gl.inputTexture()};
+  f->record = {obsInput ? 1u : 0u, f->texList, fbo};
+  const bool ok = desc.lib.callP(ffgl::kProcessOpenGL, &f->record, f->instance) == ffgl::kSuccess;
+  endPulses(f);
+  if (ok) f->gl.fromPlugin(*static_cast<GLuint*>(gs_texture_get_obj(f->output)));
+  saved.restore();
+  if (!ok && !f->refusing) blog(LOG_WARNING, "[ffgl] %s refused a frame; %s", logName(f),
+                                obsInput ? "the source shows through" : "nothing is drawn");
+  f->refusing = !ok;
+  return ok;
+}
+
+void sourceRender(void* data, gs_effect_t*) {
+  Filter* f = static_cast<Filter*>(data);
+  int w, h;
+  {
+    std::lock_guard<std::mutex> lock(f->mu);
+    w = f->sourceWidth;
+    h = f->sourceHeight;
+  }
+  if (!prepare(f, w, h)) return;
+  if (processFrame(f, 0, w, h)) drawTexture(f->output, GS_FLIP_V, w, h);
+}
+
+uint32_t sourceWidth(void* data) {
+  Filter* f = static_cast<Filter*>(data);
+  std::lock_guard<std::mutex> lock(f->mu);
+  return uint32_t(f->sourceWidth);
+}
+
+uint32_t sourceHeight(void* data) {
+  Filter* f = static_cast<Filter*>(data);
+  std::lock_guard<std::mutex> lock(f->mu);
+  return uint32_t(f->sourceHeight);
+}
+
 void videoRender(void* data, gs_effect_t*) {
   Filter* f = static_cast<Filter*>(data);
   obs_source_t* target = obs_filter_get_target(f->source);
@@ -326,27 +393,7 @@ void videoRender(void* data, gs_effect_t*) {
   gs_texture_t* input = drawn ? gs_texrender_get_texture(f->texrender) : nullptr;
   if (!input) return;
 
-  const LibraryDesc& desc = descOf(f);
-  SavedGLState saved;
-  saved.save();
-  f->gl.toPlugin(*static_cast<GLuint*>(gs_texture_get_obj(input)));
-  handOverState(f->gl.prepareOutput(), w, h);
-  applyPending(f);
-  double ms = double(obs_get_video_frame_time()) / 1e6;
-  desc.lib.callP(ffgl::kSetTime, &ms, f->instance);
-  constexpr float kBpm = 120.0f;
-  ffgl::BeatInfo beat{kBpm, float(std::fmod(ms / 1000.0 * kBpm / 60.0 / 4.0, 1.0))};
-  desc.lib.callP(ffgl::kSetBeatInfo, &beat, f->instance);
-  const GLuint fbo = f->gl.prepareOutput();
-  f->texInfo = {uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h), f->gl.inputTexture()};
-  f->record = {1, f->texList, fbo};
-  const bool ok = desc.lib.callP(ffgl::kProcessOpenGL, &f->record, f->instance) == ffgl::kSuccess;
-  endPulses(f);
-  if (ok) f->gl.fromPlugin(*static_cast<GLuint*>(gs_texture_get_obj(f->output)));
-  saved.restore();
-
-  if (!ok && !f->refusing) blog(LOG_WARNING, "[ffgl] %s refused a frame; the source shows through", logName(f));
-  f->refusing = !ok;
+  const bool ok = processFrame(f, *static_cast<GLuint*>(gs_texture_get_obj(input)), w, h);
   // Ours is stored bottom row first, as the plugin drew it.
   if (ok) drawTexture(f->output, GS_FLIP_V, w, h);
   else drawTexture(input, 0, w, h);
@@ -421,13 +468,17 @@ void describeFilterType(FilterType& type) {
   obs_source_info& info = type.info;
   info = {};
   info.id = type.id.c_str();
-  info.type = OBS_SOURCE_TYPE_FILTER;
+  info.type = type.source ? OBS_SOURCE_TYPE_INPUT : OBS_SOURCE_TYPE_FILTER;
   info.output_flags = OBS_SOURCE_VIDEO;
   info.get_name = getName;
   info.create = create;
   info.destroy = destroy;
   info.update = update;
-  info.video_render = videoRender;
+  info.video_render = type.source ? sourceRender : videoRender;
+  if (type.source) {
+    info.get_width = sourceWidth;
+    info.get_height = sourceHeight;
+  }
   info.get_defaults2 = getDefaults;
   info.get_properties2 = getProperties;
   info.type_data = &type;

@@ -16,8 +16,14 @@ using gstffgl::LibraryDesc;
 using gstffgl::ParamDesc;
 using gstffgl::PropKind;
 
+// FFGL source plugins (no input) become OBS inputs of a size the user sets.
+constexpr uint32_t kSourcePluginType = 1;
+constexpr const char* kWidthKey = "ffgl.width";
+constexpr const char* kHeightKey = "ffgl.height";
+
 struct FilterType {
   std::unique_ptr<LibraryDesc> desc;
+  bool source = false;              // an OBS input drawn by a source plugin
   std::string id;                   // "ffgl_" + the unique ID's four bytes in hex
   std::vector<std::string> keys;    // settings key per parameter: its name
   obs_source_info info{};

@@ -38,6 +38,7 @@ bool obs_module_load(void) {
       }
       auto* type = new obsffgl::FilterType;
       type->desc = std::move(desc);
+      type->source = type->desc->lib.info().pluginType == obsffgl::kSourcePluginType;
       obsffgl::describeFilterType(*type);
       if (!ids.insert(type->id).second) {
         blog(LOG_INFO, "[ffgl] skipped '%s': a library with the unique ID '%s' is already registered", path.c_str(),

@@ -8,7 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +24,6 @@
 #include "media/clip_writer.h"
 #include "tests/obs/test_pictures.h"
 #include "tests/obs/xvfb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -188,15 +186,20 @@ Recording record(const std::string& scene, const std::string& recordings, Done d
   const char* argv[] = {"timeout", "--signal=KILL", "120", "obs", "--multi", "--disable-updater",
                         "--startrecording", "--collection", "Tests", "--profile", "Tests", "--scene",
                         scene.c_str(), nullptr};
-  pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (kWork + "/obs-" + scene + ".out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const std::string output = kWork + "/obs-" + scene + ".out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Should this test die, OBS is asked to end (timeout hands SIGINT on).
+    prctl(PR_SET_PDEATHSIG, SIGINT);
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execvp("timeout", const_cast<char**>(argv));
+    _exit(127);
+  }
+  if (pid < 0) {
     r.error = "cannot start OBS";
     return r;
   }
@@ -213,6 +216,9 @@ Recording record(const std::string& scene, const std::string& recordings, Done d
     if (!files.empty() && fileSize(files[0]) > (64 << 10)) {
       const fx::Image last = lastFrame(files[0]);
       if (!last.empty() && done(last)) break;
+      // Kept for a look when the filter never shows.
+      std::string ignored;
+      if (!last.empty()) fx::savePng(kWork + "/" + scene + "-last.png", last, ignored);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
@@ -271,16 +277,41 @@ class ObsApp : public ::testing::Test {
 obstest::VirtualDisplay ObsApp::display;
 obstest::PersonPicture ObsApp::picture;
 
-// The green screen's palette: green at least as strong as red and blue
-// nearly everywhere, which the photographs are not.
-double greenShare(const fx::Image& img) {
-  size_t green = 0;
-  for (int y = 0; y < img.height; ++y)
-    for (int x = 0; x < img.width; ++x) {
-      const uint8_t* p = img.pixel(x, y);
-      green += p[1] + 6 >= p[0] && p[1] + 6 >= p[2];
+// The look draws with two colours (its screen's dark and light, the grid
+// in between): the share of pixels near one of the picture's two main
+// colours, found by a few rounds of two-means from its darkest and
+// brightest pixel. Photographs have far more colours than that.
+double twoColourShare(const fx::Image& img) {
+  const size_t n = size_t(img.width) * size_t(img.height);
+  auto luma = [&](size_t i) { return 2 * img.rgba[i * 4] + 5 * img.rgba[i * 4 + 1] + img.rgba[i * 4 + 2]; };
+  size_t dark = 0, light = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (luma(i) < luma(dark)) dark = i;
+    if (luma(i) > luma(light)) light = i;
+  }
+  double centre[2][3];
+  for (int c = 0; c < 3; ++c) {
+    centre[0][c] = img.rgba[dark * 4 + c];
+    centre[1][c] = img.rgba[light * 4 + c];
+  }
+  auto distance = [&](size_t i, int k) {
+    double d = 0;
+    for (int c = 0; c < 3; ++c) d += std::abs(double(img.rgba[i * 4 + c]) - centre[k][c]);
+    return d;
+  };
+  for (int round = 0; round < 8; ++round) {
+    double sum[2][3] = {}, count[2] = {};
+    for (size_t i = 0; i < n; ++i) {
+      const int k = distance(i, 0) <= distance(i, 1) ? 0 : 1;
+      count[k] += 1;
+      for (int c = 0; c < 3; ++c) sum[k][c] += img.rgba[i * 4 + c];
     }
-  return double(green) / double(size_t(img.width) * size_t(img.height));
+    for (int k = 0; k < 2; ++k)
+      for (int c = 0; c < 3 && count[k] > 0; ++c) centre[k][c] = sum[k][c] / count[k];
+  }
+  size_t near = 0;
+  for (size_t i = 0; i < n; ++i) near += std::min(distance(i, 0), distance(i, 1)) <= 48.0;
+  return double(near) / double(n);
 }
 
 struct PersonShares {
@@ -310,11 +341,15 @@ PersonShares personShares(const fx::Image& frame, const obstest::PersonPicture& 
 }
 
 TEST_F(ObsApp, RecordsTheLcdSceneWithTheLookApplied) {
-  ASSERT_LT(greenShare(picture.picture), 0.5);
-  const Recording r = record("LCD", kWork + "/recordings", [](const fx::Image& f) { return greenShare(f) > 0.95; });
+  std::fprintf(stderr, "two-colour share of the clip's picture: %.3f\n", twoColourShare(picture.picture));
+  ASSERT_LT(twoColourShare(picture.picture), 0.6);
+  const Recording r = record("LCD", kWork + "/recordings", [](const fx::Image& f) {
+    std::fprintf(stderr, "two-colour share: %.3f\n", twoColourShare(f));
+    return twoColourShare(f) > 0.9;
+  });
   ASSERT_EQ(r.error, "");
   ASSERT_GT(r.frames.size(), 10u);
-  EXPECT_GT(greenShare(r.frames.back()), 0.95);
+  EXPECT_GT(twoColourShare(r.frames.back()), 0.9);
   EXPECT_NE(obsLog().find("[ffgl] 'Zun FX PhoneLCD'"), std::string::npos);
 }
 
