@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,7 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& e
     }
     closedir(d);
   }
+  std::sort(out.begin(), out.end());  // OBS's log files are named by date and time
   return out;
 }
 
@@ -229,8 +231,19 @@ Recording record(const std::string& scene, const std::string& recordings, Done d
   kill(pid, SIGINT);  // timeout hands it on to OBS
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    r.error = "OBS did not end cleanly on SIGINT (status " + std::to_string(status) + ")";
-    return r;
+    // OBS 29 itself (Debian's 29.0.2) now and then dies of SIGSEGV in its Qt
+    // event loop once it has cleared the scenes on SIGINT, with no module of
+    // ours loaded as well; by then every filter of ours has been destroyed.
+    // The libobs tests shut libobs down with our module in it.
+    const std::string log = obsLog();
+    const bool afterClearing = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV &&
+                               log.rfind("All scene data cleared") != std::string::npos &&
+                               log.rfind("All scene data cleared") > log.rfind("==== Shutting down");
+    if (!afterClearing) {
+      r.error = "OBS did not end cleanly on SIGINT (status " + std::to_string(status) + ")";
+      return r;
+    }
+    std::fprintf(stderr, "note: OBS died of SIGSEGV in its own shutdown after clearing the scenes\n");
   }
   const std::vector<std::string> files = filesIn(recordings, ".mkv");
   if (files.size() != 1) {
