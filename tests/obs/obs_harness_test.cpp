@@ -305,6 +305,36 @@ TEST(ObsRegistration, LibrariesThatCannotBeHostedAreSkippedWithALogLine) {
   EXPECT_NE(log.find("FxTestOdd.so' as filter"), std::string::npos) << log;
 }
 
+TEST(ObsRegistration, SlidersNameTheirValueInThePluginsOwnText) {
+  // fxhost info's display column: a fresh instance's text for each default.
+  std::string out;
+  ASSERT_EQ(run(std::string(FXHOST) + " info " + kPlugins + "/ZunFxPhoneLcd.so", out), 0) << out;
+  const std::regex row(R"(\n\d+\s+Pixel Size\s+standard\s+\S+\s+\S+\s+(\S+ px))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, row)) << out;
+  const std::string atDefault = m[1];
+
+  Source image = imageSource(kTestData + "/astronaut.png");
+  Source lcd = filter(idOf("ZunFxPhoneLcd.so"), "{}");
+  obs_source_filter_add(image.get(), lcd.get());
+  OnAir air(image.get());
+  auto description = [&] {
+    nextFrame();
+    obs_properties_t* props = obs_source_properties(lcd.get());
+    obs_property_t* group = obs_properties_get(props, "group:Look");
+    obs_property_t* p = group ? obs_properties_get(obs_property_group_content(group), "Pixel Size") : nullptr;
+    std::string text = p && obs_property_long_description(p) ? obs_property_long_description(p) : "";
+    obs_properties_destroy(props);
+    return text;
+  };
+  EXPECT_NE(description().find(atDefault), std::string::npos) << atDefault;
+  update(lcd.get(), "{\"Pixel Size\": 1.0}");
+  const std::string changed = description();
+  EXPECT_EQ(changed.find(atDefault), std::string::npos) << changed;
+  EXPECT_NE(changed.find(" px"), std::string::npos) << changed;
+  obs_source_filter_remove(image.get(), lcd.get());
+}
+
 // ---- frames ----
 
 TEST(ObsFrames, PictureThroughTheLookEqualsFxhostRenderAsSettingsChange) {
@@ -483,12 +513,14 @@ struct Probe {
 
 void probeRender(void* data, gs_effect_t*) {
   auto* p = static_cast<Probe*>(data);
+  // Held while drawing: once the test has taken the child away, no render
+  // can still be using it.
+  std::lock_guard<std::mutex> lock(p->mu);
   if (!p->child) return;
   const fxcheck::GLStateSnapshot before = fxcheck::captureGLState();
   obs_source_video_render(p->child);
   const fxcheck::GLStateSnapshot after = fxcheck::captureGLState();
   const std::string errors = fxcheck::takeGLErrors();
-  std::lock_guard<std::mutex> lock(p->mu);
   // From before anything of the filter ran to after its third frame, so
   // that what one frame leaves for the next shows too.
   if (++p->renders == 1) p->first = before;
@@ -530,12 +562,16 @@ std::string stateChangedByDrawing(const char* library) {
     OnAir air(probe.get());
     for (int i = 0; i < 4; ++i) nextFrame();
   }
-  std::lock_guard<std::mutex> lock(p->mu);
-  EXPECT_GE(p->renders, 3);
-  EXPECT_EQ(p->errors, "");
-  p->child = nullptr;
+  std::string diff;
+  {
+    std::lock_guard<std::mutex> lock(p->mu);
+    EXPECT_GE(p->renders, 3);
+    EXPECT_EQ(p->errors, "");
+    p->child = nullptr;
+    diff = p->diff;
+  }
   if (fx) obs_source_filter_remove(image.get(), fx.get());
-  return p->diff;
+  return diff;
 }
 
 TEST(ObsGl, StateAroundTheFiltersIsAsOBSLeavesIt) {
