@@ -370,8 +370,11 @@ void videoRender(void* data, gs_effect_t*) {
   obs_source_t* parent = obs_filter_get_parent(f->source);
   const int w = target ? int(obs_source_get_base_width(target)) : 0;
   const int h = target ? int(obs_source_get_base_height(target)) : 0;
-  if (!parent || w <= 0 || h <= 0 || !prepare(f, w, h)) {
-    obs_source_skip_video_filter(f->source);
+  // A filter being removed loses its parent and target while OBS may still
+  // be drawing it: nothing to draw then (OBS's own filters do the same).
+  if (!target || !parent) return;
+  if (w <= 0 || h <= 0 || !prepare(f, w, h)) {
+    if (obs_filter_get_parent(f->source)) obs_source_skip_video_filter(f->source);
     return;
   }
 
@@ -385,7 +388,8 @@ void videoRender(void* data, gs_effect_t*) {
     vec4_zero(&clear);
     gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
     gs_ortho(0.0f, float(w), 0.0f, float(h), -100.0f, 100.0f);
-    obs_source_skip_video_filter(f->source);
+    // Read again: the filter may have been removed since (see above).
+    if (obs_filter_get_parent(f->source)) obs_source_skip_video_filter(f->source);
     gs_texrender_end(f->texrender);
     drawn = true;
   }

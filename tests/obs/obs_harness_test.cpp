@@ -627,6 +627,8 @@ TEST(ObsLifecycle, AddRemoveCyclesLeaveNoGlObjectThreadOrMemory) {
     };
     cycle();  // what a library keeps between instances (its networks) is made here
     nextFrame();
+    while (obs_wait_for_destroy_queue()) {
+    }
     obs_enter_graphics();
     const fxcheck::GLNameMarks marks = fxcheck::nextGLNames();
     obs_leave_graphics();
@@ -634,6 +636,9 @@ TEST(ObsLifecycle, AddRemoveCyclesLeaveNoGlObjectThreadOrMemory) {
     const size_t heap = heapBytes();
     for (int i = 0; i < c.cycles; ++i) cycle();
     nextFrame();
+    // OBS destroys released sources on a thread of its own.
+    while (obs_wait_for_destroy_queue()) {
+    }
     obs_enter_graphics();
     const fxcheck::GLObjectCounts left = fxcheck::countLiveGLObjects(marks);
     obs_leave_graphics();
