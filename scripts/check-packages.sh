@@ -15,23 +15,25 @@ if [ "$(id -u)" != 0 ]; then
   echo "check-packages: installs packages, so it needs root" >&2
   exit 1
 fi
-packages=(gstreamer1.0-zun-fx zun-fx)
 multiarch=$(gcc -print-multiarch)
 fail() { echo "check-packages: $*" >&2; exit 1; }
-for p in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok'; then
-    fail "$p is installed already: purge it first (apt-get purge ${packages[*]})"
-  fi
-done
 work=$(mktemp -d /tmp/zun-fx-packages.XXXXXX)
+packages=()
 cleanup() {
-  apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
+  [ ${#packages[@]} -eq 0 ] || apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 mapfile -t debs < <(bash scripts/package.sh build)
-[ ${#debs[@]} -ge 2 ] || fail "expected two packages, got: ${debs[*]}"
+[ ${#debs[@]} -ge 2 ] || fail "expected at least two packages, got: ${debs[*]}"
+for deb in "${debs[@]}"; do
+  p=$(dpkg-deb -f "$deb" Package)
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok'; then
+    fail "$p is installed already: purge it first (apt-get purge $p)"
+  fi
+done
+for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
 echo "check-packages: made ${debs[*]##*/}"
 
 # lintian: no error; every warning left is explained in the README.
