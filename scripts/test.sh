@@ -2,7 +2,7 @@
 # Fresh machine to green tests: installs what is missing, builds, runs every
 # test, checks that a second build gives the same plugin libraries, makes the
 # Debian packages and checks them installed (as root: CI), cross-builds the
-# Windows side with its zip and runs its checks under wine, then replays the
+# Windows side and runs its checks under wine, then replays the
 # fuzz corpora and fuzzes each target briefly (FX_FUZZ_SECONDS each, default
 # 25; 0 skips the fuzzing but not the replay).
 set -euo pipefail
