@@ -80,7 +80,10 @@ done
 "$top/build/bin/picture_diff" "$work/build-render.png" render.png 0 1 || fail "fxhost render: not the build tree's pixels"
 for element in ffgl-zun-fx-person ffgl-zun-fx-phonelcd; do
   "${clean[@]}" gst-inspect-1.0 "$element" > inspect.txt || { cat inspect.txt; fail "gst-inspect-1.0 $element"; }
-  grep -q "/usr/lib/$multiarch/gstreamer-1.0/libgstffgl.so" inspect.txt || fail "$element: not the installed plugin"
+  grep -q "/usr/lib/$multiarch/gstreamer-1.0/libgstffgl.so" inspect.txt || {
+    cat inspect.txt
+    fail "$element: not the installed plugin"
+  }
 done
 sed -n '1,12p' inspect.txt
 # shellcheck disable=SC2046
