@@ -7,18 +7,6 @@
 namespace fx {
 namespace {
 
-// The fuzzing build (FX_FUZZ) makes and drops instances, and de-initialises
-// the library, hundreds of times a second; loading networks each time (tens
-// of megabytes allocated and filled under the address sanitizer) would be
-// nearly all a run did. There every network given back is kept, also
-// through de-initialisation: the calls and paths stay the same, only the
-// memory is not given back.
-#if defined(FX_KEEP_EVERY_NET)
-constexpr bool kKeepEveryNet = true;
-#else
-constexpr bool kKeepEveryNet = false;
-#endif
-
 struct Idle {
   const ModelDesc* model;
   std::unique_ptr<Net> net;
@@ -62,8 +50,7 @@ void giveBackNet(const ModelDesc& model, std::unique_ptr<Net> net) noexcept {
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     bool kept = false;
-    if (!kKeepEveryNet)
-      for (const Idle& i : p.idle) kept = kept || i.model == &model;
+    for (const Idle& i : p.idle) kept = kept || i.model == &model;
     try {
       if (!kept) p.idle.push_back(Idle{&model, nullptr});
     } catch (...) {
@@ -81,7 +68,7 @@ void releaseIdleNets() noexcept {
   {
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
-    if (!kKeepEveryNet) freed.swap(p.idle);
+    freed.swap(p.idle);
   }
 }
 
