@@ -815,8 +815,7 @@ void LiveHost::reload() {
     next->renderer.setParam(p.index, resolved);
   }
   plugin_ = std::move(next);  // the old instance is de-instantiated, its library closed
-  analysisMask_ = 0;
-  maskLast_.clear();
+  analysisWatch_ = AnalysisResults();
   std::fprintf(stderr, "fxhost: reloaded %s (%s)\n", o_.plugin.c_str(), plugin_->lib.name().c_str());
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -853,7 +852,7 @@ void LiveHost::updateFigures() {
     callMedianMs_ = calls.empty() ? 0 : calls[calls.size() / 2];
     callWorstMs_ = calls.empty() ? 0 : calls.back();
     analysisPerSecond_ = plugin_->person ? analysisResults_ / elapsed : -1;
-    analysisSteady_ = plugin_->person && analysisResults_ == 0 && maskShown_;
+    analysisSteady_ = plugin_->person && analysisResults_ == 0 && analysisWatch_.anybody();
     if (!sourceError.empty()) error_ = inputError(sources_[size_t(source_)]->name(), sourceError);
   }
   windowFrames_ = 0;
@@ -897,13 +896,8 @@ void LiveHost::run() {
 
     // A person analyser's results, counted as its network mask changes.
     if (plugin_->person) {
-      if (!analysisMask_ && plugin_->renderer.framesRendered() > 2) analysisMask_ = findTexture(256, 144, GL_R8);
-      if (analysisMask_) {
-        std::vector<uint8_t> mask = readTexture(analysisMask_, 256, 144, GL_RED);
-        if (!maskLast_.empty() && mask != maskLast_) ++analysisResults_;
-        maskShown_ = std::any_of(mask.begin(), mask.end(), [](uint8_t v) { return v != 0; });
-        maskLast_.swap(mask);
-      }
+      if (!analysisWatch_.found() && plugin_->renderer.framesRendered() > 2) analysisWatch_.find();
+      if (analysisWatch_.changed()) ++analysisResults_;
     }
     publishFrame();
     refreshDisplays(false);
