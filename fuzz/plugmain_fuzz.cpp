@@ -41,6 +41,9 @@ Harness* harness = nullptr;
 // FX_FUZZ_TRACE=1 names every call as it is made: replaying a crash with it
 // shows the sequence that led there.
 const bool trace = std::getenv("FX_FUZZ_TRACE") != nullptr;
+// FX_FUZZ_LIBRARY=NAME fuzzes only the libraries whose file name contains
+// NAME (ZunFxPerson: the analyser alone, and its rate alone).
+const char* const onlyLibrary = std::getenv("FX_FUZZ_LIBRARY");
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "plugmain_fuzz: %s\n", what.c_str());
@@ -71,6 +74,7 @@ void setUp() {
                               FX_TEST_PLUGIN_DIR "/FxTestIsolation.so", FX_TEST_PLUGIN_DIR "/FxTestOdd.so"};
   for (const char* path : candidates) {
     if (access(path, R_OK) != 0) continue;
+    if (onlyLibrary && *onlyLibrary && !std::strstr(std::strrchr(path, '/'), onlyLibrary)) continue;
     auto lib = std::make_unique<host::PluginLibrary>();
     if (!lib->open(path, err)) fail(err);
     lib->setLogCallback(&discardLog);
