@@ -228,7 +228,7 @@ void jpegFigures(const std::string& picture, int width, int height) {
     pic.rgba.assign(size_t(width) * height * 4, 255);
     for (size_t i = 0; i < pic.rgba.size(); ++i) pic.rgba[i] = uint8_t((i * 7919u) >> 5);
   }
-  const fx::Image framed = host::live::letterbox(pic, width, height);
+  const fx::Image framed = fx::fitPicture(pic, width, height, fx::Fit::Letterbox);
   const std::vector<uint8_t> px = host::premultiplyFlipped(framed, width * 4);
   std::vector<uint8_t> rgb;
   std::string out;

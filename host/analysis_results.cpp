@@ -23,4 +23,11 @@ bool AnalysisResults::changed() {
   return differs;
 }
 
+bool AnalysisResults::anybody() const {
+  if (!haveLast_) return false;
+  for (uint8_t v : last_)
+    if (v != 0) return true;
+  return false;
+}
+
 }  // namespace host

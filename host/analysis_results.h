@@ -21,6 +21,9 @@ class AnalysisResults {
   // last look (the first look only remembers it).
   bool changed();
   bool found() const { return mask_ != 0; }
+  // The last mask looked at has anybody in it (a still picture's steady
+  // result, as opposed to none yet).
+  bool anybody() const;
 
  private:
   GLuint mask_ = 0;

@@ -118,7 +118,7 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
   StopOnInterrupt stop;
   media::ClipReader reader;
   if (!reader.open(job.in, error, job.maxPixels)) return runFailed(error);
-  reader.setOutputSize(job.settings.width, job.settings.height);
+  reader.setOutputSize(job.settings.width, job.settings.height, job.settings.fit);
   const media::ClipInfo& info = reader.info();
   const double tick = double(info.timeBaseNum) / double(info.timeBaseDen);
   const double period = info.frameRate > 0 ? 1.0 / info.frameRate : 1.0 / 25.0;
@@ -151,7 +151,7 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
 
   FrameRenderer r;
   RenderSettings rs = job.settings;
-  rs.width = rs.height = 0;  // the reader letterboxes
+  rs.width = rs.height = 0;  // the reader places the picture
   if (!r.init(lib, frame.image, rs, error)) return runFailed(error);
   std::vector<ParamRamp> ramps;
   if (!setParams(r, ramps)) return 1;
@@ -297,11 +297,11 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
   return interrupted ? 130 : 0;
 }
 
-bool grabClipFrame(const std::string& path, int width, int height, double seconds, int64_t maxPixels, fx::Image& out,
-                   double& time, std::string& error) {
+bool grabClipFrame(const std::string& path, int width, int height, fx::Fit fit, double seconds, int64_t maxPixels,
+                   fx::Image& out, double& time, std::string& error) {
   media::ClipReader reader;
   if (!reader.open(path, error, maxPixels)) return false;
-  reader.setOutputSize(width, height);
+  reader.setOutputSize(width, height, fit);
   if (seconds > 0 && !reader.seek(seconds, error)) return false;
   media::ClipFrame frame;
   media::ClipReader::Status s = reader.next(frame, error);

@@ -47,11 +47,11 @@ bool isPictureFile(const std::string& path);
 using SetParams = std::function<bool(FrameRenderer&, std::vector<ParamRamp>& ramps)>;
 int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& setParams);
 
-// One frame of a clip: the first at or after `seconds`, letterboxed into
+// One frame of a clip: the first at or after `seconds`, placed by `fit` into
 // width x height (0 = the clip's size). `time` is its timestamp. Clips with
 // frames above `maxPixels` are refused, here and below.
-bool grabClipFrame(const std::string& path, int width, int height, double seconds, int64_t maxPixels, fx::Image& out,
-                   double& time, std::string& error);
+bool grabClipFrame(const std::string& path, int width, int height, fx::Fit fit, double seconds, int64_t maxPixels,
+                   fx::Image& out, double& time, std::string& error);
 // The clip's length in seconds (from its header, else by a scan).
 bool clipDuration(const std::string& path, int64_t maxPixels, double& seconds, std::string& error);
 

@@ -27,7 +27,7 @@ bool isPictureFile(const std::string&) { return true; }
 
 int renderClip(const PluginLibrary&, const ClipJob&, const SetParams&) { return 1; }
 
-bool grabClipFrame(const std::string&, int, int, double, int64_t, fx::Image&, double&, std::string& error) {
+bool grabClipFrame(const std::string&, int, int, fx::Fit, double, int64_t, fx::Image&, double&, std::string& error) {
   error = kNoClips;
   return false;
 }

@@ -163,6 +163,9 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
       if (x == std::string::npos || !parseInt(v.substr(0, x), 1, 65536, o.settings.width) ||
           !parseInt(v.substr(x + 1), 1, 65536, o.settings.height))
         return fail("--size wants WxH with sizes from 1 to 65536, got '" + v + "'");
+    } else if (a == "--fit") {
+      if (!next(v)) return false;
+      if (!fx::parseFit(v, o.settings.fit)) return fail("--fit wants stretch, letterbox or crop, got '" + v + "'");
     } else if (a == "--pad") {
       o.settings.pad = true;
     } else if (a == "--max-pixels") {
@@ -194,6 +197,9 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
   }
   if (o.plugin.empty()) return fail("no plugin given");
   if (o.out.empty()) return fail("no --out file given");
+  if (int64_t(o.settings.width) * o.settings.height > o.maxPixels)
+    return fail("--size " + std::to_string(o.settings.width) + "x" + std::to_string(o.settings.height) +
+                " is above the pixel limit of " + std::to_string(o.maxPixels) + " (--max-pixels)");
   // Checked before anything is opened: the output would be written over the
   // input while it is still being read.
   if (sameFile(o.in, o.out) || sameSequence(o.in, o.out))
@@ -251,6 +257,9 @@ bool openSession(const Options& o, Session& s, bool clip = false) {
   if (!s.lib.open(o.plugin, error)) return fail(error);
   s.lib.setLogCallback(&printPluginLog);
   s.params = s.lib.queryParameters();
+  // A picture of another shape than --size is placed by --fit, as clips are.
+  if (!clip && o.settings.width > 0 && o.settings.height > 0)
+    s.input = fx::fitPicture(s.input, o.settings.width, o.settings.height, o.settings.fit);
   return true;
 }
 
@@ -422,13 +431,13 @@ int cmdSheet(int argc, char** argv) {
     std::string text;
     if (clip) {
       double t = 0;
-      if (!grabClipFrame(o.in, o.settings.width, o.settings.height, times[vary ? 0 : size_t(i)], o.maxPixels,
+      if (!grabClipFrame(o.in, o.settings.width, o.settings.height, o.settings.fit, times[vary ? 0 : size_t(i)], o.maxPixels,
                          s.input, t, error))
         return runFailed(error);
       text = timeLabel(t);
     }
     RenderSettings settings = o.settings;
-    if (clip) settings.width = settings.height = 0;  // the frame is letterboxed already
+    if (clip) settings.width = settings.height = 0;  // the frame is placed already
     FrameRenderer r;
     if (!r.init(s.lib, s.input, settings, error)) return runFailed(error);
     if (!applyParams(o, s, r)) return 1;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/fit.h"
 #include "media/image_io.h"
 #include "host/plugin_library.h"
 
@@ -16,6 +17,7 @@ struct RenderSettings {
   int width = 0;         // output viewport; 0 = the picture's size
   int height = 0;
   bool pad = false;      // put the picture into a larger power-of-two texture
+  fx::Fit fit = fx::Fit::Letterbox;  // how a host puts an input of another shape into width x height
   double fps = 60.0;     // host time and beat phase advance by 1/fps per frame
   float bpm = 120.0f;
 };

@@ -128,21 +128,6 @@ int probeStreams(AVFormatContext* fmt, int64_t maxPixels) {
 // Opaque black around the picture's place. Painted for every frame: the
 // image may hold an earlier frame placed differently (a stream that changes
 // its picture size midway).
-void paintBars(fx::Image& img, int x0, int y0, int w, int h) {
-  static const uint8_t black[4] = {0, 0, 0, 255};
-  auto fill = [&](int y, int from, int to) {
-    for (int x = from; x < to; ++x) std::copy(black, black + 4, img.pixel(x, y));
-  };
-  for (int y = 0; y < img.height; ++y) {
-    if (y < y0 || y >= y0 + h) {
-      fill(y, 0, img.width);
-    } else {
-      fill(y, 0, x0);
-      fill(y, x0 + w, img.width);
-    }
-  }
-}
-
 std::string pixelLimitText(int64_t maxPixels) {
   return "the limit of " + std::to_string(maxPixels) + " pixels (--max-pixels)";
 }
@@ -310,7 +295,8 @@ bool ClipReader::scanFrameTimes(std::vector<int64_t>& pts, std::string& error) c
   return true;
 }
 
-void ClipReader::setOutputSize(int width, int height) {
+void ClipReader::setOutputSize(int width, int height, fx::Fit fit) {
+  fit_ = fit;
   outW_ = width > 0 ? width : info_.width;
   outH_ = height > 0 ? height : info_.height;
 }
@@ -363,22 +349,22 @@ bool ClipReader::convert(ClipFrame& out, std::string& error) {
             pixelLimitText(maxPixels_);
     return false;
   }
-  // The picture fitted into the output with its display aspect kept.
-  // A sample aspect that makes no sense counts as square; sizes are compared
-  // before they become ints, as a wild aspect gives heights no int holds.
+  // The picture placed into the output as the fit says, with its display
+  // aspect; a sample aspect that makes no sense counts as square.
   AVRational sar = frame_->sample_aspect_ratio.num > 0 ? frame_->sample_aspect_ratio : AVRational{1, 1};
   double aspect = double(w) * av_q2d(sar) / double(h);
-  if (!(aspect > 0) || !std::isfinite(aspect)) aspect = double(w) / double(h);
-  const double fullWidthHeight = std::round(outW_ / aspect);
-  int sw = outW_, sh = outH_;
-  if (fullWidthHeight > outH_)
-    sw = int(std::lround(outH_ * aspect));
-  else
-    sh = int(fullWidthHeight);
-  if (sw < 1) sw = 1;
-  if (sh < 1) sh = 1;
-  if (sw > outW_) sw = outW_;
-  const int x0 = (outW_ - sw) / 2, y0 = (outH_ - sh) / 2;
+  const fx::Placement place = fx::placePicture(w, h, aspect, outW_, outH_, fit_);
+  const int sw = place.dstW, sh = place.dstH, x0 = place.dstX, y0 = place.dstY;
+  if (place.srcW != w || place.srcH != h) {
+    frame_->crop_left = size_t(place.srcX);
+    frame_->crop_top = size_t(place.srcY);
+    frame_->crop_right = size_t(w - place.srcX - place.srcW);
+    frame_->crop_bottom = size_t(h - place.srcY - place.srcH);
+    if (av_frame_apply_cropping(frame_, AV_FRAME_CROP_UNALIGNED) < 0) {
+      error = "cannot crop a frame of the clip";
+      return false;
+    }
+  }
 
   fx::Image& img = out.image;
   if (img.width != outW_ || img.height != outH_) {
@@ -386,9 +372,9 @@ bool ClipReader::convert(ClipFrame& out, std::string& error) {
     img.height = outH_;
     img.rgba.resize(size_t(outW_) * size_t(outH_) * 4);
   }
-  paintBars(img, x0, y0, sw, sh);
+  fx::paintBars(img, place);
   const int flags = SWS_BILINEAR | SWS_ACCURATE_RND;
-  SwsContext* ctx = sws_getCachedContext(sws_, w, h, AVPixelFormat(frame_->format), sw, sh, AV_PIX_FMT_RGBA, flags,
+  SwsContext* ctx = sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format), sw, sh, AV_PIX_FMT_RGBA, flags,
                                          nullptr, nullptr, nullptr);
   if (!ctx) {
     error = std::string("cannot convert the clip's pixel format '") +
@@ -409,7 +395,7 @@ bool ClipReader::convert(ClipFrame& out, std::string& error) {
   }
   uint8_t* dst[4] = {img.pixel(x0, y0), nullptr, nullptr, nullptr};
   int dstStride[4] = {outW_ * 4, 0, 0, 0};
-  if (sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dstStride) != sh) {
+  if (sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride) != sh) {
     error = "cannot convert a frame of the clip";
     return false;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media/fit.h"
 #include "media/image_io.h"
 
 struct AVFormatContext;
@@ -54,9 +55,10 @@ class ClipReader {
   void close();
   const ClipInfo& info() const { return info_; }
 
-  // Frames come out scaled to fit inside width x height with the picture's
-  // aspect kept, centred on opaque black. 0 x 0 keeps the clip's size.
-  void setOutputSize(int width, int height);
+  // Frames come out placed into width x height as `fit` says (letterboxed:
+  // the picture's aspect kept, centred on opaque black). 0 x 0 keeps the
+  // clip's size.
+  void setOutputSize(int width, int height, fx::Fit fit = fx::Fit::Letterbox);
   int outputWidth() const { return outW_; }
   int outputHeight() const { return outH_; }
 
@@ -104,6 +106,7 @@ class ClipReader {
   int64_t maxPixels_ = fx::kDefaultMaxPixels;
   ClipInfo info_;
   int outW_ = 0, outH_ = 0;
+  fx::Fit fit_ = fx::Fit::Letterbox;
   int64_t startUs_ = 0;
   int64_t skipBeforePts_ = INT64_MIN;  // after a seek: frames earlier than this are dropped
   double lastTime_ = -1;

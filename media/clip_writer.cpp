@@ -114,6 +114,10 @@ bool ClipWriter::open(const std::string& path, const WriterSettings& s, std::str
   if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(enc_->priv_data, "preset", s.preset.c_str(), 0);
   av_opt_set_int(enc_->priv_data, "crf", s.crf, 0);
+  if (s.growing) {
+    av_opt_set(enc_->priv_data, "tune", "zerolatency", 0);
+    enc_->gop_size = std::max(1, int(std::lround(s.frameRate > 0 ? s.frameRate : 25)));
+  }
   int rc = avcodec_open2(enc_, codec, nullptr);
   if (rc < 0) {
     error = "cannot open the H.264 encoder (" + avErrorText(rc) + ")";
@@ -175,7 +179,15 @@ bool ClipWriter::begin(std::string& error, const std::string& file) {
       return false;
     }
   }
-  int rc = avformat_write_header(fmt_, nullptr);
+  AVDictionary* muxOpts = nullptr;
+  if (settings_.growing) {
+    fmt_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    av_dict_set(&muxOpts, "cluster_time_limit", "500", 0);
+    av_dict_set(&muxOpts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&muxOpts, "frag_duration", "500000", 0);
+  }
+  int rc = avformat_write_header(fmt_, &muxOpts);
+  av_dict_free(&muxOpts);  // options the muxer does not have are left in it
   if (rc < 0) {
     error = "cannot start '" + path_ + "' (" + avErrorText(rc) + ")";
     return false;

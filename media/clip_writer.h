@@ -22,6 +22,11 @@ struct WriterSettings {
   double frameRate = 25;                 // nominal, for rate control
   int crf = 23;                          // H.264 constant rate factor, 0..51
   std::string preset = "veryfast";       // H.264 speed preset
+  // Written as it goes, for a process that may end any moment: no encoder
+  // delay, a key frame every second, and Matroska clusters (or MP4
+  // fragments) of half a second flushed to the file as they close. A file
+  // cut off there still plays up to its last whole cluster.
+  bool growing = false;
 };
 
 class ClipWriter {

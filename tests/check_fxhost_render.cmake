@@ -24,6 +24,8 @@ set(cases
   "render|--size|12x"
   "render|--size|99999x99999"
   "render|--size|60000x60000"
+  "render|--fit|zoom"
+  "render|--fit"
   "render|--frames|0"
   "render|--fps|-1"
   "render|--bpm|nan"

@@ -1,7 +1,10 @@
 // fxhost live PLUGIN [--in SOURCE]... : the plugin running continuously,
 // shown and driven from a web page that fxhost serves itself.
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <cstdio>
@@ -67,6 +70,9 @@ bool parseLive(int argc, char** argv, live::LiveOptions& o) {
       const size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) return fail("--param wants NAME=VALUE, got '" + v + "'");
       o.params.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--fit") {
+      if (!next()) return false;
+      if (!fx::parseFit(v, o.fit)) return fail("--fit wants stretch, letterbox or crop, got '" + v + "'");
     } else if (a == "--record-dir") {
       if (!next()) return false;
       o.recordDir = v;
@@ -87,6 +93,30 @@ bool parseLive(int argc, char** argv, live::LiveOptions& o) {
   return true;
 }
 
+// Shuts down every connection made to `port` (not the listening socket), so
+// that a viewer which stopped reading cannot hold up the end: its worker's
+// write fails at once instead of after the write timeout.
+void shutdownConnections(int port) {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (!end || *end || end == e->d_name || fd == dirfd(d)) continue;
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+    int localPort = -1;
+    if (local.ss_family == AF_INET) localPort = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    if (local.ss_family == AF_INET6) localPort = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    sockaddr_storage peer{};
+    len = sizeof peer;
+    if (localPort == port && getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+      shutdown(int(fd), SHUT_RDWR);
+  }
+  closedir(d);
+}
+
 std::string makeToken() {
   std::random_device rd;  // the kernel's random source
   static const char hex[] = "0123456789abcdef";
@@ -101,12 +131,14 @@ int cmdLive(int argc, char** argv) {
   live::LiveOptions o;
   if (!parseLive(argc, argv, o)) return 2;
 
-  // Ctrl-C and SIGTERM are taken by a thread of ours (blocked everywhere
-  // else); a viewer that hangs up must not kill the process.
+  // Ctrl-C, SIGTERM and SIGHUP (the terminal closed) are taken by a thread
+  // of ours (blocked everywhere else) and end the run cleanly; a viewer
+  // that hangs up must not kill the process.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -146,6 +178,7 @@ int cmdLive(int argc, char** argv) {
     }
   });
   host.run();
+  shutdownConnections(port);
   server.stop();
   listener.join();
   waiter.join();

@@ -1,18 +1,23 @@
 #include "host/live/live_host.h"
 
 #include <GL/glew.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -124,6 +129,44 @@ const ParamInfo* findByName(const std::vector<ParamInfo>& params, const std::str
   return nullptr;
 }
 
+// Private folders for plugin copies are named after the process; those of
+// processes that are gone (killed while loading) are removed.
+const char* const kPrivatePrefix = "fxhost-live-";
+
+void removeStalePrivateFolders() {
+  DIR* d = opendir("/tmp");
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kPrivatePrefix, 0) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + std::strlen(kPrivatePrefix), &end, 10);
+    if (pid <= 0 || !end || *end != '-' || (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;
+    struct stat st {};
+    const std::string path = "/tmp/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) stale.push_back(path);
+  }
+  closedir(d);
+  for (const std::string& path : stale) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+}
+
+// An input's trouble as the page shows it, naming the input once.
+std::string inputError(const std::string& name, const std::string& error) {
+  return error.find(name) != std::string::npos ? "input " + error : "input '" + name + "': " + error;
+}
+
+std::string randomHex(int digits) {
+  std::random_device rd;
+  static const char hex[] = "0123456789abcdef";
+  std::string t;
+  for (int i = 0; i < digits; ++i) t += hex[rd() & 15];
+  return t;
+}
+
 std::string timestampName() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -145,7 +188,7 @@ struct LiveHost::Loaded {
   bool person = false;
 };
 
-LiveHost::LiveHost(LiveOptions options) : o_(std::move(options)) {}
+LiveHost::LiveHost(LiveOptions options) : o_(std::move(options)), instance_(randomHex(16)) {}
 
 LiveHost::~LiveHost() {
   stop();
@@ -153,10 +196,6 @@ LiveHost::~LiveHost() {
   for (auto& s : sources_) s->stop();
   plugin_.reset();
   gl_.destroy();
-  if (!privateDir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(privateDir_, ec);
-  }
   if (g_host == this) g_host = nullptr;
 }
 
@@ -192,11 +231,11 @@ bool LiveHost::open(std::string& error) {
   sourceLabels_ = inputLabels(inputs);
   for (const std::string& in : inputs) {
     if (in.empty() || (!isDeviceInput(in) && isPictureFile(in))) {
-      auto s = makePictureSource(in, o_.maxPixels, error);
+      auto s = makePictureSource(in, o_.maxPixels, o_.fit, error);
       if (!s) return false;
       sources_.push_back(std::move(s));
     } else {
-      sources_.push_back(makeStreamSource(in, o_.maxPixels));
+      sources_.push_back(makeStreamSource(in, o_.maxPixels, o_.fit));
     }
   }
   width_ = o_.width;
@@ -209,7 +248,7 @@ bool LiveHost::open(std::string& error) {
       width_ = first.empty() ? 640 : pic.width;
       height_ = first.empty() ? 360 : pic.height;
     } else if (!probeSize(first, o_.maxPixels, width_, height_, error)) {
-      error = "'" + first + "': " + error;
+      if (error.find(first) == std::string::npos) error = "'" + first + "': " + error;
       return false;
     }
   }
@@ -226,12 +265,7 @@ bool LiveHost::open(std::string& error) {
     error = "no OpenGL context: " + error;
     return false;
   }
-  char tmpl[] = "/tmp/fxhost-live-XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    error = "cannot make a private folder for the plugin copies";
-    return false;
-  }
-  privateDir_ = tmpl;
+  removeStalePrivateFolders();
 
   struct stat st {};
   if (::stat(o_.plugin.c_str(), &st) == 0) seen_ = {(long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
@@ -273,18 +307,34 @@ bool LiveHost::loadPlugin(const std::string& path, std::unique_ptr<Loaded>& out,
   // A private copy, under a new name each time: the file on disk may be
   // rewritten while loaded, and a library that stays mapped (or pinned
   // itself) would otherwise come back from the loader as it was.
+  // The copy lives in a private folder only while it is being loaded.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = "'" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "'" + path + "' is not a file";
+    return false;
+  }
   static int copies = 0;
+  std::string dir = "/tmp/" + std::string(kPrivatePrefix) + std::to_string(::getpid()) + "-XXXXXX";
+  if (!mkdtemp(dir.data())) {
+    error = std::string("cannot make a private folder for the plugin's copy: ") + std::strerror(errno);
+    return false;
+  }
   const std::string base = std::filesystem::path(path).filename().string();
-  const std::string copy = privateDir_ + "/" + std::to_string(++copies) + "-" + base;
+  const std::string copy = dir + "/" + std::to_string(++copies) + "-" + base;
   std::error_code ec;
   std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
-    error = "cannot copy '" + path + "': " + ec.message();
+    std::filesystem::remove_all(dir, ec);
+    error = "cannot read '" + path + "': " + ec.message();
     return false;
   }
   auto l = std::make_unique<Loaded>();
   const bool opened = l->lib.open(copy, error);
-  std::filesystem::remove(copy, ec);  // mapped libraries stay usable
+  std::filesystem::remove_all(dir, ec);  // mapped libraries stay usable
   if (!opened) {
     // Messages name the file that was asked for, not the copy.
     for (size_t at; (at = error.find(copy)) != std::string::npos;) error.replace(at, copy.size(), path);
@@ -425,6 +475,7 @@ std::string LiveHost::stateJson() {
   std::lock_guard<std::mutex> lock(mutex_);
   json j;
   j["version"] = version_;
+  j["instance"] = instance_;
   j["generation"] = generation_;
   j["plugin"] = json::parse(infoJson_, nullptr, false);
   json params = json::array();
@@ -453,6 +504,7 @@ std::string LiveHost::stateJson() {
                   {"callMedianMs", callMedianMs_},
                   {"callWorstMs", callWorstMs_},
                   {"analysisPerSecond", analysisPerSecond_ < 0 ? json() : json(analysisPerSecond_)},
+                  {"analysisSteady", analysisSteady_},
                   {"viewers", viewers_.load()}};
   json sources = json::array();
   for (const std::string& s : sourceLabels_) sources.push_back(s);
@@ -553,18 +605,23 @@ void LiveHost::switchSource(int index) {
   }
   sourceSeq_ = 0;
   std::string error;
-  if (!sources_[size_t(index)]->start(width_, height_, error)) {
+  const bool started = sources_[size_t(index)]->start(width_, height_, error);
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    error_ = error;
+    // The last input's trouble is not this one's.
+    error_ = started ? std::string() : inputError(sources_[size_t(index)]->name(), error);
   }
+  bump();
 }
 
 void LiveHost::startRecording() {
   std::lock_guard<std::mutex> lock(recordMutex_);
   if (writer_) return;
-  std::string file = o_.recordDir + "/" + timestampName() + ".mp4";
+  // Matroska written as it goes: whatever ends the process, the file holds
+  // every cluster written so far; a clean stop adds the index.
+  std::string file = o_.recordDir + "/" + timestampName() + ".mkv";
   for (int n = 2; std::filesystem::exists(file); ++n)
-    file = o_.recordDir + "/" + timestampName() + "-" + std::to_string(n) + ".mp4";
+    file = o_.recordDir + "/" + timestampName() + "-" + std::to_string(n) + ".mkv";
   auto w = std::make_unique<media::ClipWriter>();
   media::WriterSettings ws;
   ws.width = width_;
@@ -572,6 +629,7 @@ void LiveHost::startRecording() {
   ws.timeBaseNum = 1;
   ws.timeBaseDen = 1000;
   ws.frameRate = o_.fps;
+  ws.growing = true;
   std::string error;
   std::lock_guard<std::mutex> state(mutex_);
   if (!w->open(file, ws, error) || !w->begin(error)) {
@@ -606,42 +664,40 @@ void LiveHost::stopRecording() {
 }
 
 void LiveHost::publishFrame() {
-  bool snap = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    snap = !snapshots_.empty();
-  }
   const bool rec = recordActive_.load();
+  bool encoderFree = false;
+  {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    encoderFree = !encoderBusy_ && pendingNumber_ == takenNumber_;
+  }
+  // Snapshots share the frames read back for the stream and the recording:
+  // one frame for all the pages waiting, handed over when the encoder is
+  // free, and made into PNG there. Asking often never costs the loop more
+  // than the stream does.
+  bool snap = false;
+  if (encoderFree) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snap = !snapshots_.empty() && !snapshotTaken_;
+    if (snap) snapshotTaken_ = true;
+  }
   // The stream takes a frame when one is due and the encoder is free; a
   // recording takes every frame it can get.
   bool stream = false;
   if (viewers_.load() > 0) {
     const double t = nowSeconds();
-    if (t >= nextStreamFrame_) {
-      std::lock_guard<std::mutex> lock(frameMutex_);
-      stream = !encoderBusy_ && pendingNumber_ == takenNumber_;
-    }
+    stream = encoderFree && t >= nextStreamFrame_;
     if (stream) nextStreamFrame_ = std::max(nextStreamFrame_ + 1.0 / std::min(kStreamFps, o_.fps), t - 0.05);
   }
   if (!snap && !rec && !stream) return;
   readFramebuffer(plugin_->renderer.framebuffer(), width_, height_, readPixels_);
-  if (snap) {
-    std::vector<std::promise<std::pair<bool, std::string>>> waiting;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      waiting.swap(snapshots_);
-    }
-    // Encoded here once for every page that asked for this frame.
-    std::string png, error;
-    const bool ok = encodePng(unpremultiplyFlipped(readPixels_, width_, height_), png, error);
-    for (auto& p : waiting) p.set_value({ok, ok ? png : error});
-  }
-  if (!stream && !rec) return;
   {
     std::lock_guard<std::mutex> lock(frameMutex_);
     pendingPixels_.swap(readPixels_);
-    // A stream frame not yet taken stays wanted when a recorded one replaces it.
-    pendingStream_ = stream || (pendingStream_ && pendingNumber_ > takenNumber_);
+    // A stream frame or a snapshot not yet taken stays wanted when a
+    // recorded one replaces it.
+    const bool untaken = pendingNumber_ > takenNumber_;
+    pendingStream_ = stream || (pendingStream_ && untaken);
+    pendingSnapshot_ = snap || (pendingSnapshot_ && untaken);
     pendingNumber_ = frameNumber_;
   }
   frameReady_.notify_all();
@@ -653,7 +709,7 @@ void LiveHost::encoderLoop() {
   std::vector<uint8_t> scratch;
   for (;;) {
     uint64_t number = 0;
-    bool stream = false;
+    bool stream = false, snap = false;
     {
       std::unique_lock<std::mutex> lock(frameMutex_);
       encoderBusy_ = false;
@@ -662,12 +718,28 @@ void LiveHost::encoderLoop() {
       encodingPixels_.swap(pendingPixels_);
       number = takenNumber_ = pendingNumber_;
       stream = pendingStream_;
+      snap = pendingSnapshot_;
+      pendingStream_ = pendingSnapshot_ = false;
       encoderBusy_ = true;
     }
     if (encodingPixels_.size() != size_t(width_) * size_t(height_) * 4) continue;
+    if (snap) {
+      // Once for every page that asked before this frame was read.
+      std::string png, error;
+      const bool ok = encodePng(unpremultiplyFlipped(encodingPixels_, width_, height_), png, error);
+      std::vector<std::promise<std::pair<bool, std::string>>> waiting;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting.swap(snapshots_);
+        snapshotTaken_ = false;
+      }
+      for (auto& p : waiting) p.set_value({ok, ok ? png : error});
+    }
     {
       std::lock_guard<std::mutex> lock(recordMutex_);
       if (writer_) {
+        // The clip starts at its first frame (a container counts its length from 0).
+        if (lastPts_ < 0) recordStart_ = nowSeconds();
         int64_t pts = int64_t((nowSeconds() - recordStart_) * 1000.0);
         if (pts <= lastPts_) pts = lastPts_ + 1;
         lastPts_ = pts;
@@ -758,8 +830,17 @@ void LiveHost::reload() {
 }
 
 void LiveHost::updateFigures() {
+  // Called once a frame: the rate is the frames after the window's first
+  // over the time from the first to the last, so a window never counts
+  // a frame more than the time it spans holds.
   const double now = nowSeconds();
-  if (windowStart_ == 0) windowStart_ = now;
+  if (windowStart_ == 0) {
+    windowStart_ = windowLast_ = now;
+    windowFrames_ = 0;
+    return;
+  }
+  ++windowFrames_;
+  windowLast_ = now;
   if (now - windowStart_ < 1.0) return;
   const double elapsed = now - windowStart_;
   std::vector<double> calls(callMs_.begin(), callMs_.end());
@@ -767,11 +848,12 @@ void LiveHost::updateFigures() {
   std::string sourceError = sources_[size_t(source_)]->lastError();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    fpsReached_ = double(windowFrames_) / elapsed;
+    fpsReached_ = std::min(double(windowFrames_) / elapsed, o_.fps);
     callMedianMs_ = calls.empty() ? 0 : calls[calls.size() / 2];
     callWorstMs_ = calls.empty() ? 0 : calls.back();
     analysisPerSecond_ = plugin_->person ? analysisResults_ / elapsed : -1;
-    if (!sourceError.empty()) error_ = "input '" + sources_[size_t(source_)]->name() + "': " + sourceError;
+    analysisSteady_ = plugin_->person && analysisResults_ == 0 && analysisWatch_.anybody();
+    if (!sourceError.empty()) error_ = inputError(sources_[size_t(source_)]->name(), sourceError);
   }
   windowFrames_ = 0;
   analysisResults_ = 0;
@@ -811,7 +893,6 @@ void LiveHost::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       ++frameNumber_;
     }
-    ++windowFrames_;
 
     // A person analyser's results, counted as its network mask changes.
     if (plugin_->person) {
@@ -828,13 +909,13 @@ void LiveHost::run() {
   }
 
   // Shutting down: waiting pages are told, a recording is closed playable.
+  frameReady_.notify_all();
+  if (encoder_.joinable()) encoder_.join();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& p : snapshots_) p.set_value({false, "fxhost is stopping"});
     snapshots_.clear();
   }
-  frameReady_.notify_all();
-  if (encoder_.joinable()) encoder_.join();
   stopRecording();
   for (auto& s : sources_) s->stop();
   plugin_.reset();

@@ -36,6 +36,7 @@ struct LiveOptions {
   std::vector<std::pair<std::string, std::string>> params;
   int64_t maxPixels = fx::kDefaultMaxPixels;
   std::string recordDir = ".";
+  fx::Fit fit = fx::Fit::Letterbox;  // inputs of another shape than the output
 };
 
 // A frame as the stream sends it.
@@ -116,7 +117,7 @@ class LiveHost {
   fx::Image input_;
   int width_ = 0, height_ = 0;
   std::unique_ptr<Loaded> plugin_;
-  std::string privateDir_;
+  std::string instance_;  // tells a page that fxhost was started anew
   int generation_ = 0;
   std::atomic<bool> stop_{false};
 
@@ -140,8 +141,10 @@ class LiveHost {
   std::deque<std::pair<uint64_t, std::string>> log_;
   uint64_t logSeq_ = 0;
   std::vector<Command> commands_;
-  std::vector<std::promise<std::pair<bool, std::string>>> snapshots_;
+  std::vector<std::promise<std::pair<bool, std::string>>> snapshots_;  // waiting for a frame
+  bool snapshotTaken_ = false;  // a frame for them is with the encoder
   double fpsReached_ = 0, callMedianMs_ = 0, callWorstMs_ = 0, analysisPerSecond_ = -1;
+  bool analysisSteady_ = false;  // results come in, the mask stays the same (a still picture)
   uint64_t frameNumber_ = 0;
   bool recording_ = false;
   std::string recordFile_;
@@ -151,8 +154,8 @@ class LiveHost {
   // Figures (render thread).
   std::vector<double> callMs_;
   size_t callNext_ = 0;
-  int64_t windowFrames_ = 0;
-  double windowStart_ = 0;
+  int64_t windowFrames_ = 0;  // frames after the window's first
+  double windowStart_ = 0, windowLast_ = 0;
   int analysisResults_ = 0;
   AnalysisResults analysisWatch_;
   int64_t displayCountdown_ = 0;
@@ -169,6 +172,7 @@ class LiveHost {
   std::vector<uint8_t> readPixels_, pendingPixels_, encodingPixels_;
   uint64_t pendingNumber_ = 0, takenNumber_ = 0;
   bool pendingStream_ = false;   // the pending frame is for the stream
+  bool pendingSnapshot_ = false; // ... and for the snapshots waiting
   bool encoderBusy_ = false;     // under frameMutex_
   double nextStreamFrame_ = 0;   // render thread
   std::shared_ptr<const JpegFrame> jpeg_;

@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <vector>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -15,11 +17,33 @@ namespace {
 constexpr size_t kMaxBody = 64 * 1024;
 constexpr int kMaxViewers = 80;
 constexpr int kMaxPages = 32;
-const char* const kCookie = "fxlive_token";
 
-void sendError(httplib::Response& res, int status, const std::string& message) {
+std::string htmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// JSON for the page's requests; a short page for a browser that navigated
+// here (its Accept names HTML).
+void sendError(const httplib::Request& req, httplib::Response& res, int status, const std::string& message) {
   res.status = status;
-  res.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
+  if (req.get_header_value("Accept").find("text/html") != std::string::npos) {
+    res.set_content("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>fxhost live: " +
+                        std::to_string(status) + "</title></head><body><h1>fxhost live</h1><p>" + htmlEscape(message) +
+                        "</p></body></html>\n",
+                    "text/html; charset=utf-8");
+  } else {
+    res.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
+  }
 }
 
 // Constant-time comparison of a secret.
@@ -64,6 +88,8 @@ std::atomic<int> g_streams{0}, g_pages{0};
 
 }  // namespace
 
+std::string cookieName(int port) { return "fxlive_token_" + std::to_string(port); }
+
 bool isLoopback(const std::string& a) {
   return a == "127.0.0.1" || a == "::1" || a == "localhost" || a.rfind("127.", 0) == 0;
 }
@@ -74,28 +100,49 @@ void setupServer(httplib::Server& svr, LiveHost& host, const std::string& token,
   svr.set_payload_max_length(kMaxBody);
   svr.set_keep_alive_timeout(2);
   svr.set_write_timeout(5, 0);  // a viewer that stops reading is dropped after this
+  // No page of another site may show ours in a frame (and have it clicked);
+  // ours loads nothing but its own files.
+  svr.set_default_headers({{"X-Frame-Options", "DENY"},
+                           {"Content-Security-Policy",
+                            "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Referrer-Policy", "no-referrer"}});
 
   const bool loopback = isLoopback(bind);
-  svr.set_pre_routing_handler([&host, token, loopback, port](const httplib::Request& req, httplib::Response& res) {
-    (void)host;
+  // The names a loopback host answers to: its own address as printed, and
+  // this machine's usual names.
+  std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
+  names.push_back(bind.find(':') != std::string::npos ? "[" + bind + "]" : bind);
+  const std::string cookie = cookieName(port);
+  svr.set_pre_routing_handler([token, loopback, port, names, cookie](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+    // Bodies are small JSON with a length: one sent in chunks (of any size)
+    // is refused before any of it is read.
+    if (req.has_header("Transfer-Encoding")) {
+      res.set_header("Connection", "close");
+      sendError(req, res, 413, "request bodies are limited to 64 KB and need a Content-Length");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (loopback) {
       // Bound to this machine: only requests that name it (no page of another
       // site reaches us through a name of its own that resolves here).
       std::string h = req.get_header_value("Host");
       const std::string p = ":" + std::to_string(port);
       if (h.size() > p.size() && h.compare(h.size() - p.size(), p.size(), p) == 0) h.resize(h.size() - p.size());
-      if (!h.empty() && h != "127.0.0.1" && h != "localhost" && h != "[::1]") {
-        sendError(res, 403, "this host answers only to 127.0.0.1 and localhost");
+      if (!h.empty() && std::find(names.begin(), names.end(), h) == names.end()) {
+        sendError(req, res, 403, "this host answers only to " + names.back() + " and localhost");
         return httplib::Server::HandlerResponse::Handled;
       }
     } else {
       const bool byQuery = req.has_param("token") && sameSecret(req.get_param_value("token"), token);
-      if (!byQuery && !sameSecret(cookieValue(req, kCookie), token)) {
-        sendError(res, 403, "an access token is needed: open the address fxhost printed");
+      if (!byQuery && !sameSecret(cookieValue(req, cookie), token)) {
+        sendError(req, res, 403, "an access token is needed: open the address fxhost printed");
         return httplib::Server::HandlerResponse::Handled;
       }
       if (byQuery) {
-        res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+        // Named by port: cookies are kept per host, so two fxhosts on one
+        // address would otherwise replace each other's.
+        res.set_header("Set-Cookie", cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
         if (req.method == "GET" && req.path == "/") {
           res.set_redirect("/", 303);
           return httplib::Server::HandlerResponse::Handled;
@@ -107,35 +154,47 @@ void setupServer(httplib::Server& svr, LiveHost& host, const std::string& token,
       // without asking first) from our own origin.
       const std::string type = req.get_header_value("Content-Type");
       if (type.rfind("application/json", 0) != 0) {
-        sendError(res, 415, "requests are JSON (Content-Type: application/json)");
+        sendError(req, res, 415, "requests are JSON (Content-Type: application/json)");
         return httplib::Server::HandlerResponse::Handled;
       }
       const std::string origin = req.get_header_value("Origin");
       if (!origin.empty() && origin != "http://" + req.get_header_value("Host")) {
-        sendError(res, 403, "requests from other origins are refused");
+        sendError(req, res, 403, "requests from other origins are refused");
         return httplib::Server::HandlerResponse::Handled;
       }
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  svr.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
     const char* what = res.status == 404   ? "no such page"
                        : res.status == 413 ? "the request body is over 64 KB"
                                            : "the request was refused";
-    sendError(res, res.status, what);
+    sendError(req, res, res.status, what);
   });
 
   svr.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(kPageHtml, "text/html; charset=utf-8");
   });
+  svr.Get("/page.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(kPageCss, "text/css; charset=utf-8");
+  });
+  svr.Get("/page.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(kPageJs, "text/javascript; charset=utf-8");
+  });
+  svr.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "max-age=86400");
+    res.set_content(kIconSvg, "image/svg+xml");
+  });
   svr.Get("/api/state", [&host](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(host.stateJson(), "application/json");
   });
-  svr.Get("/api/events", [&host](const httplib::Request&, httplib::Response& res) {
-    if (g_pages.load() >= kMaxPages) return sendError(res, 503, "too many pages open");
+  svr.Get("/api/events", [&host](const httplib::Request& req, httplib::Response& res) {
+    if (g_pages.load() >= kMaxPages) return sendError(req, res, 503, "too many pages open");
     auto slot = std::make_shared<Slot>(g_pages, nullptr);
     auto seen = std::make_shared<uint64_t>(0);
     res.set_header("Cache-Control", "no-store");
@@ -144,16 +203,18 @@ void setupServer(httplib::Server& svr, LiveHost& host, const std::string& token,
       const uint64_t v = host.waitState(*seen, 1000);
       if (host.stopping()) return false;
       if (v == *seen) return sink.write(": idle\n\n", 9);  // finds a page that went away
+      // The first message also asks for a quick reconnection when fxhost
+      // goes away, so that a page finds a new one soon.
+      const std::string msg = std::string(*seen == 0 ? "retry: 1000\n" : "") + "data: " + host.stateJson() + "\n\n";
       *seen = v;
-      const std::string msg = "data: " + host.stateJson() + "\n\n";
       if (!sink.write(msg.data(), msg.size())) return false;
       // Changes that come in bursts (a dragged slider) go out together.
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       return true;
     });
   });
-  svr.Get("/stream.mjpg", [&host](const httplib::Request&, httplib::Response& res) {
-    if (g_streams.load() >= kMaxViewers) return sendError(res, 503, "too many viewers");
+  svr.Get("/stream.mjpg", [&host](const httplib::Request& req, httplib::Response& res) {
+    if (g_streams.load() >= kMaxViewers) return sendError(req, res, 503, "too many viewers");
     auto slot = std::make_shared<Slot>(g_streams, &host);
     auto last = std::make_shared<uint64_t>(0);
     res.set_header("Cache-Control", "no-store");
@@ -170,9 +231,9 @@ void setupServer(httplib::Server& svr, LiveHost& host, const std::string& token,
                                       sink.write(f->data.data(), f->data.size()) && sink.write("\r\n", 2);
                              });
   });
-  svr.Get("/api/snapshot", [&host](const httplib::Request&, httplib::Response& res) {
+  svr.Get("/api/snapshot", [&host](const httplib::Request& req, httplib::Response& res) {
     std::string png, error;
-    if (!host.snapshot(png, error)) return sendError(res, 503, error);
+    if (!host.snapshot(png, error)) return sendError(req, res, 503, error);
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition", "attachment; filename=\"fxhost-snapshot.png\"");
     res.set_content(png, "image/png");
@@ -180,7 +241,7 @@ void setupServer(httplib::Server& svr, LiveHost& host, const std::string& token,
   auto post = [&svr, &host](const char* path, bool (LiveHost::*call)(const std::string&, std::string&)) {
     svr.Post(path, [&host, call](const httplib::Request& req, httplib::Response& res) {
       std::string error;
-      if (!(host.*call)(req.body, error)) return sendError(res, 400, error);
+      if (!(host.*call)(req.body, error)) return sendError(req, res, 400, error);
       res.set_content("{\"ok\":true}", "application/json");
     });
   };

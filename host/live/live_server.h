@@ -12,7 +12,14 @@ class Server;
 
 namespace host::live {
 
-extern const char* const kPageHtml;  // the page, compiled in
+// The page, compiled in: its HTML, style, script and icon.
+extern const char* const kPageHtml;
+extern const char* const kPageCss;
+extern const char* const kPageJs;
+extern const char* const kIconSvg;
+
+// The token cookie of the fxhost listening on `port`.
+std::string cookieName(int port);
 
 // True for addresses only this machine reaches.
 bool isLoopback(const std::string& address);

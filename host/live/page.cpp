@@ -1,4 +1,6 @@
-// The live page: plain HTML, CSS and JavaScript, served as is.
+// The live page: plain HTML, CSS and JavaScript, served as they are, as
+// separate files so that the page runs under a policy that allows only its
+// own files (no inline script or style).
 #include "host/live/live_server.h"
 
 namespace host::live {
@@ -9,32 +11,9 @@ const char* const kPageHtml = R"PAGE(<!doctype html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>fxhost live</title>
-<style>
-  :root { color-scheme: dark; --bg:#17181b; --panel:#222428; --line:#34373d; --text:#e6e6e6; --dim:#9aa0a6; --accent:#7fd17f; --bad:#ff7b72; }
-  * { box-sizing: border-box; }
-  body { margin:0; font:14px/1.4 system-ui, sans-serif; background:var(--bg); color:var(--text); }
-  header { display:flex; gap:12px; align-items:center; padding:8px 14px; border-bottom:1px solid var(--line); flex-wrap:wrap; }
-  header h1 { font-size:16px; margin:0 12px 0 0; }
-  main { display:grid; grid-template-columns: minmax(0,1fr) 340px; gap:12px; padding:12px; }
-  @media (max-width: 900px) { main { grid-template-columns: 1fr; } }
-  .stage { background: repeating-conic-gradient(#666 0 25%, #999 0 50%) 0 0/16px 16px; border:1px solid var(--line); }
-  #view { display:block; width:100%; height:auto; }
-  section { background:var(--panel); border:1px solid var(--line); border-radius:6px; padding:8px 10px; margin-bottom:12px; }
-  section h2 { font-size:13px; text-transform:uppercase; letter-spacing:.06em; color:var(--dim); margin:0 0 6px; }
-  fieldset { border:1px solid var(--line); border-radius:4px; margin:0 0 8px; padding:4px 8px 8px; }
-  legend { color:var(--dim); font-size:12px; }
-  .param { display:grid; grid-template-columns: 1fr auto; gap:2px 8px; margin:6px 0; align-items:center; }
-  .param .display { color:var(--accent); font-variant-numeric: tabular-nums; }
-  .param input[type=range], .param select { grid-column: 1 / span 2; width:100%; }
-  button, select, a.button { background:#2e3137; color:var(--text); border:1px solid var(--line); border-radius:4px; padding:4px 10px; font:inherit; text-decoration:none; cursor:pointer; }
-  button.on { background:#8a2b2b; }
-  #error { color:var(--bad); white-space:pre-wrap; }
-  #error:empty { display:none; }
-  #log { max-height:180px; overflow:auto; margin:0; font:12px/1.35 ui-monospace, monospace; white-space:pre-wrap; }
-  dl { display:grid; grid-template-columns:auto 1fr; gap:2px 10px; margin:0; }
-  dt { color:var(--dim); } dd { margin:0; overflow-wrap:anywhere; }
-  #status { color:var(--dim); }
-</style>
+<link rel="stylesheet" href="/page.css">
+<link rel="icon" href="/favicon.ico" type="image/svg+xml">
+<script src="/page.js" defer></script>
 </head>
 <body>
 <header>
@@ -45,12 +24,12 @@ const char* const kPageHtml = R"PAGE(<!doctype html>
   <button id="reset">Reset to defaults</button>
   <span id="status"></span>
 </header>
+<div id="stopped" role="alert" hidden>fxhost stopped: this page reconnects when it runs again</div>
 <main>
-  <div>
-    <div class="stage"><img id="view" alt="live output"></div>
+  <div class="left">
+    <div class="stage" id="stage"><img id="view" alt="live output"></div>
     <div id="error" role="alert"></div>
-    <section>
-      <h2>Figures</h2>
+    <section class="figures">
       <dl>
         <dt>frames/s</dt><dd id="fps">-</dd>
         <dt>plugin call</dt><dd><span id="callMedian">-</span> median, <span id="callWorst">-</span> worst (last seconds)</dd>
@@ -60,20 +39,61 @@ const char* const kPageHtml = R"PAGE(<!doctype html>
         <dt>recording</dt><dd id="recording">off</dd>
       </dl>
     </section>
-    <section>
-      <h2>Plugin log</h2>
-      <pre id="log"></pre>
-    </section>
   </div>
-  <div>
+  <div class="right">
     <section><h2>Parameters</h2><div id="params"></div></section>
+    <section><h2>Plugin log</h2><pre id="log"></pre></section>
     <section><h2>Plugin</h2><dl id="info"></dl></section>
   </div>
 </main>
-<script>
-"use strict";
+</body>
+</html>
+)PAGE";
+
+const char* const kPageCss = R"PAGE(  :root { color-scheme: dark; --bg:#17181b; --panel:#222428; --line:#34373d; --text:#e6e6e6; --dim:#9aa0a6; --accent:#7fd17f; --bad:#ff7b72; }
+  * { box-sizing: border-box; }
+  html, body { height:100%; }
+  body { margin:0; font:14px/1.4 system-ui, sans-serif; background:var(--bg); color:var(--text); display:flex; flex-direction:column; }
+  header { display:flex; gap:12px; align-items:center; padding:8px 14px; border-bottom:1px solid var(--line); flex-wrap:wrap; flex:none; }
+  header h1 { font-size:16px; margin:0 12px 0 0; }
+  #stopped { flex:none; background:#8a2b2b; color:#fff; padding:6px 14px; font-weight:600; }
+  #stopped[hidden] { display:none; }
+  /* Wide windows: everything in view at once; the picture takes the room the
+     figures leave, the controls scroll on their own. */
+  main { flex:1; min-height:0; display:grid; grid-template-columns: minmax(0,1fr) 340px; gap:12px; padding:12px; }
+  .left { display:flex; flex-direction:column; min-height:0; min-width:0; }
+  .right { min-height:0; overflow:auto; }
+  .stage { flex:1; min-height:120px; display:flex; align-items:center; justify-content:center; overflow:hidden; }
+  #view { display:block; max-width:100%; max-height:100%; background: repeating-conic-gradient(#666 0 25%, #999 0 50%) 0 0/16px 16px; border:1px solid var(--line); }
+  /* Narrow windows: one column that scrolls; the picture keeps most of the height. */
+  @media (max-width: 900px) {
+    body { height:auto; }
+    main { grid-template-columns: 1fr; }
+    .stage { flex:none; height:60vh; }
+    .right { overflow:visible; }
+  }
+  section { background:var(--panel); border:1px solid var(--line); border-radius:6px; padding:8px 10px; margin-bottom:12px; }
+  section h2 { font-size:13px; text-transform:uppercase; letter-spacing:.06em; color:var(--dim); margin:0 0 6px; }
+  .figures { flex:none; margin:8px 0 0; }
+  .figures dl { grid-template-columns:auto 1fr auto 1fr; }
+  fieldset { border:1px solid var(--line); border-radius:4px; margin:0 0 8px; padding:4px 8px 8px; }
+  legend { color:var(--dim); font-size:12px; }
+  .param { display:grid; grid-template-columns: 1fr auto; gap:2px 8px; margin:6px 0; align-items:center; }
+  .param .display { color:var(--accent); font-variant-numeric: tabular-nums; }
+  .param input[type=range], .param select { grid-column: 1 / span 2; width:100%; }
+  button, select, a.button { background:#2e3137; color:var(--text); border:1px solid var(--line); border-radius:4px; padding:4px 10px; font:inherit; text-decoration:none; cursor:pointer; }
+  button.on { background:#8a2b2b; }
+  #error { flex:none; color:var(--bad); white-space:pre-wrap; }
+  #error:empty { display:none; }
+  #log { max-height:180px; overflow:auto; margin:0; font:12px/1.35 ui-monospace, monospace; white-space:pre-wrap; }
+  dl { display:grid; grid-template-columns:auto 1fr; gap:2px 10px; margin:0; }
+  dt { color:var(--dim); } dd { margin:0; overflow-wrap:anywhere; }
+  #status { color:var(--dim); }
+)PAGE";
+
+const char* const kPageJs = R"PAGE("use strict";
 const $ = (id) => document.getElementById(id);
-let generation = -1, state = null, lastLog = 0, holding = null;
+let generation = -1, instance = null, state = null, lastLog = 0, holding = null, lost = false;
 
 function post(path, body) {
   return fetch(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) })
@@ -173,9 +193,29 @@ function build(s) {
   s.sources.forEach((n, i) => { const o = document.createElement("option"); o.value = String(i); o.textContent = n; src.append(o); });
 }
 
+// The picture as large as the room beside and above the controls allows, its
+// aspect kept, at any window size.
+function fitPicture() {
+  const stage = $("stage"), img = $("view");
+  const size = state ? state.size : null;
+  if (!size || !size[0] || !size[1]) return;
+  const w = stage.clientWidth, h = stage.clientHeight;
+  const scale = Math.min(w / size[0], h / size[1]);
+  img.style.width = Math.max(1, Math.floor(size[0] * scale)) + "px";
+  img.style.height = Math.max(1, Math.floor(size[1] * scale)) + "px";
+}
+new ResizeObserver(fitPicture).observe($("stage"));
+
 function apply(s) {
+  const fresh = s.instance !== instance;
   state = s;
-  if (s.generation !== generation) { generation = s.generation; build(s); }
+  if (fresh) {
+    // Another fxhost (restarted, perhaps with another plugin): start over.
+    if (instance !== null) { restartStream(); $("log").textContent = ""; }
+    instance = s.instance; generation = -1; lastLog = 0;
+  }
+  $("stopped").hidden = true;
+  if (s.generation !== generation) { generation = s.generation; build(s); fitPicture(); }
   for (const p of s.params) {
     const row = document.querySelector(`.param[data-name="${CSS.escape(p.name)}"]`);
     if (!row) continue;
@@ -190,7 +230,8 @@ function apply(s) {
   $("fps").textContent = f.fps.toFixed(1) + " (of " + s.fps + ")";
   $("callMedian").textContent = f.callMedianMs.toFixed(2) + " ms";
   $("callWorst").textContent = f.callWorstMs.toFixed(2) + " ms";
-  $("analysis").textContent = f.analysisPerSecond === null ? "-" : f.analysisPerSecond.toFixed(1);
+  $("analysis").textContent = f.analysisPerSecond === null ? "-" :
+    f.analysisSteady ? "steady (the mask has not changed)" : f.analysisPerSecond.toFixed(1);
   $("frame").textContent = String(s.frame);
   $("viewers").textContent = String(f.viewers);
   $("source").value = String(s.source);
@@ -212,21 +253,35 @@ $("reset").addEventListener("click", () => post("/api/reset", {}));
 $("record").addEventListener("click", () => post("/api/record", { on: !(state && state.recording.on) }));
 $("source").addEventListener("change", () => post("/api/source", { index: Number($("source").value) }));
 
+// While no fxhost answers, the page says so and keeps asking; the first
+// state from one (the same or a new one) brings everything back.
 function connect() {
   const es = new EventSource("/api/events");
+  es.onopen = () => { if (lost) { lost = false; restartStream(); } };
   es.onmessage = (e) => { $("status").textContent = ""; apply(JSON.parse(e.data)); };
-  es.onerror = () => { $("status").textContent = "reconnecting..."; };
+  es.onerror = () => {
+    lost = true;
+    $("stopped").hidden = false;
+    // A refusal closes the source for good: open a new one after a while.
+    if (es.readyState === EventSource.CLOSED) setTimeout(connect, 1000);
+  };
 }
 // The picture reconnects by itself when the stream drops.
+let streamRetry = null;
+function restartStream() {
+  const img = $("view");
+  clearTimeout(streamRetry);
+  img.src = "/stream.mjpg?t=" + Date.now();
+}
 function stream() {
   const img = $("view");
-  img.onerror = () => setTimeout(() => { img.src = "/stream.mjpg?t=" + Date.now(); }, 1000);
+  img.onerror = () => { clearTimeout(streamRetry); streamRetry = setTimeout(restartStream, 1000); };
   img.src = "/stream.mjpg";
 }
-fetch("/api/state").then((r) => r.json()).then(apply).finally(() => { connect(); stream(); });
-</script>
-</body>
-</html>
+fetch("/api/state").then((r) => r.json()).then(apply).catch(() => { $("stopped").hidden = false; })
+  .finally(() => { connect(); stream(); });
 )PAGE";
+
+const char* const kIconSvg = R"PAGE(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16" rx="3" fill="#17181b"/><circle cx="8" cy="8" r="5" fill="#7fd17f"/></svg>)PAGE";
 
 }  // namespace host::live

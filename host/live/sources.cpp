@@ -40,9 +40,11 @@ const AVInputFormat* deviceFormat(const std::string& input, std::string& name) {
 
 class PictureSource : public Source {
  public:
-  PictureSource(std::string name, fx::Image picture) : picture_(std::move(picture)) { name_ = std::move(name); }
+  PictureSource(std::string name, fx::Image picture, fx::Fit fit) : picture_(std::move(picture)), fit_(fit) {
+    name_ = std::move(name);
+  }
   bool start(int width, int height, std::string&) override {
-    if (frame_.width != width || frame_.height != height) frame_ = letterbox(picture_, width, height);
+    if (frame_.width != width || frame_.height != height) frame_ = fx::fitPicture(picture_, width, height, fit_);
     return true;
   }
   void stop() override {}
@@ -57,15 +59,17 @@ class PictureSource : public Source {
  private:
   static constexpr uint64_t kSequence = 1;
   fx::Image picture_, frame_;
+  fx::Fit fit_;
 };
 
-// Decodes a device with FFmpeg: the best video stream, frames scaled into a
-// letterboxed RGBA picture.
+// Decodes a device with FFmpeg: the best video stream, frames placed into an
+// RGBA picture as the fit says.
 class DeviceReader {
  public:
   ~DeviceReader() { close(); }
-  bool open(const AVInputFormat* format, const std::string& name, int64_t maxPixels, std::string& error) {
+  bool open(const AVInputFormat* format, const std::string& name, int64_t maxPixels, fx::Fit fit, std::string& error) {
     maxPixels_ = maxPixels;
+    fit_ = fit;
     int r = avformat_open_input(&fmt_, name.c_str(), format, nullptr);
     if (r < 0) return fail("cannot open '" + name + "': " + media::avErrorText(r), error);
     if ((r = avformat_find_stream_info(fmt_, nullptr)) < 0) return fail(media::avErrorText(r), error);
@@ -91,7 +95,7 @@ class DeviceReader {
     avcodec_free_context(&dec_);
     if (fmt_) avformat_close_input(&fmt_);
   }
-  // The next frame into `out` (width x height, letterboxed); false at the end
+  // The next frame into `out` (width x height, placed); false at the end
   // or on an error (message in `error`, empty at a clean end).
   bool next(fx::Image& out, int outW, int outH, double& seconds, std::string& error) {
     for (;;) {
@@ -126,27 +130,33 @@ class DeviceReader {
     const AVRational tb = fmt_->streams[video_]->time_base;
     const int64_t pts = frame_->best_effort_timestamp == AV_NOPTS_VALUE ? 0 : frame_->best_effort_timestamp;
     seconds = double(pts) * av_q2d(tb);
-    // Fit inside outW x outH, centred on opaque black.
-    int fitW = outW, fitH = int(int64_t(outW) * h / w);
-    if (fitH > outH) {
-      fitH = outH;
-      fitW = int(int64_t(outH) * w / h);
+    AVRational sar = frame_->sample_aspect_ratio.num > 0 ? frame_->sample_aspect_ratio : AVRational{1, 1};
+    const fx::Placement place = fx::placePicture(w, h, double(w) * av_q2d(sar) / double(h), outW, outH, fit_);
+    if (place.srcW != w || place.srcH != h) {
+      frame_->crop_left = size_t(place.srcX);
+      frame_->crop_top = size_t(place.srcY);
+      frame_->crop_right = size_t(w - place.srcX - place.srcW);
+      frame_->crop_bottom = size_t(h - place.srcY - place.srcH);
+      if (av_frame_apply_cropping(frame_, AV_FRAME_CROP_UNALIGNED) < 0) {
+        av_frame_unref(frame_);
+        return fail("cannot crop the device's pictures", error);
+      }
     }
-    fitW = fitW < 1 ? 1 : fitW;
-    fitH = fitH < 1 ? 1 : fitH;
-    sws_ = sws_getCachedContext(sws_, w, h, AVPixelFormat(frame_->format), fitW, fitH, AV_PIX_FMT_RGBA, SWS_BILINEAR,
-                                nullptr, nullptr, nullptr);
+    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format), place.dstW,
+                                place.dstH, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws_) {
       av_frame_unref(frame_);
       return fail("cannot convert the device's pictures", error);
     }
-    out.width = outW;
-    out.height = outH;
-    out.rgba.assign(size_t(outW) * size_t(outH) * 4, 0);
-    for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
-    uint8_t* dst[4] = {out.pixel((outW - fitW) / 2, (outH - fitH) / 2), nullptr, nullptr, nullptr};
+    if (out.width != outW || out.height != outH) {
+      out.width = outW;
+      out.height = outH;
+      out.rgba.resize(size_t(outW) * size_t(outH) * 4);
+    }
+    fx::paintBars(out, place);
+    uint8_t* dst[4] = {out.pixel(place.dstX, place.dstY), nullptr, nullptr, nullptr};
     int stride[4] = {outW * 4, 0, 0, 0};
-    sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, stride);
+    sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, stride);
     av_frame_unref(frame_);
     return true;
   }
@@ -157,13 +167,16 @@ class DeviceReader {
   SwsContext* sws_ = nullptr;
   int video_ = -1;
   int64_t maxPixels_ = 0;
+  fx::Fit fit_ = fx::Fit::Letterbox;
 };
 
 // A clip (looping) or a device, read on its own thread and presented at the
 // pace of its timestamps.
 class StreamSource : public Source {
  public:
-  StreamSource(std::string input, int64_t maxPixels) : maxPixels_(maxPixels) { name_ = std::move(input); }
+  StreamSource(std::string input, int64_t maxPixels, fx::Fit fit) : maxPixels_(maxPixels), fit_(fit) {
+    name_ = std::move(input);
+  }
   ~StreamSource() override { stop(); }
 
   bool start(int width, int height, std::string&) override {
@@ -235,7 +248,7 @@ class StreamSource : public Source {
     media::ClipReader reader;
     std::string error;
     if (!reader.open(name_, error, maxPixels_)) return setError(error);
-    reader.setOutputSize(width, height);
+    reader.setOutputSize(width, height, fit_);
     media::ClipFrame frame;
     bool any = false;
     while (!stopping()) {
@@ -264,7 +277,7 @@ class StreamSource : public Source {
   void runDevice(const AVInputFormat* format, const std::string& device, int width, int height) {
     DeviceReader reader;
     std::string error;
-    if (!reader.open(format, device, maxPixels_, error)) return setError(error);
+    if (!reader.open(format, device, maxPixels_, fit_, error)) return setError(error);
     fx::Image frame;
     Clock::time_point base{};
     double first = 0;
@@ -289,6 +302,7 @@ class StreamSource : public Source {
   }
 
   int64_t maxPixels_;
+  fx::Fit fit_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -323,50 +337,26 @@ std::vector<std::string> inputLabels(const std::vector<std::string>& inputs) {
   return shown;
 }
 
-fx::Image letterbox(const fx::Image& image, int width, int height) {
-  if (image.width == width && image.height == height) return image;
-  fx::Image out;
-  out.width = width;
-  out.height = height;
-  out.rgba.assign(size_t(width) * size_t(height) * 4, 0);
-  int fitW = width, fitH = int(int64_t(width) * image.height / image.width);
-  if (fitH > height) {
-    fitH = height;
-    fitW = int(int64_t(height) * image.width / image.height);
-  }
-  fitW = fitW < 1 ? 1 : fitW;
-  fitH = fitH < 1 ? 1 : fitH;
-  SwsContext* sws = sws_getContext(image.width, image.height, AV_PIX_FMT_RGBA, fitW, fitH, AV_PIX_FMT_RGBA,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!sws) return out;
-  const uint8_t* src[4] = {image.rgba.data(), nullptr, nullptr, nullptr};
-  int srcStride[4] = {image.width * 4, 0, 0, 0};
-  uint8_t* dst[4] = {out.pixel((width - fitW) / 2, (height - fitH) / 2), nullptr, nullptr, nullptr};
-  int dstStride[4] = {width * 4, 0, 0, 0};
-  sws_scale(sws, src, srcStride, 0, image.height, dst, dstStride);
-  sws_freeContext(sws);
-  return out;
-}
-
-std::unique_ptr<Source> makePictureSource(const std::string& path, int64_t maxPixels, std::string& error) {
+std::unique_ptr<Source> makePictureSource(const std::string& path, int64_t maxPixels, fx::Fit fit,
+                                          std::string& error) {
   fx::Image picture;
   if (path.empty()) {
     picture = makeTestCard();
   } else if (!fx::loadImage(path, picture, error, maxPixels)) {
     return nullptr;
   }
-  return std::make_unique<PictureSource>(path.empty() ? "test card" : path, std::move(picture));
+  return std::make_unique<PictureSource>(path.empty() ? "test card" : path, std::move(picture), fit);
 }
 
-std::unique_ptr<Source> makeStreamSource(const std::string& input, int64_t maxPixels) {
-  return std::make_unique<StreamSource>(input, maxPixels);
+std::unique_ptr<Source> makeStreamSource(const std::string& input, int64_t maxPixels, fx::Fit fit) {
+  return std::make_unique<StreamSource>(input, maxPixels, fit);
 }
 
 bool probeSize(const std::string& input, int64_t maxPixels, int& width, int& height, std::string& error) {
   std::string device;
   if (const AVInputFormat* format = deviceFormat(input, device)) {
     DeviceReader reader;
-    if (!reader.open(format, device, maxPixels, error)) return false;
+    if (!reader.open(format, device, maxPixels, fx::Fit::Letterbox, error)) return false;
     width = reader.width;
     height = reader.height;
     if (width <= 0 || height <= 0) {

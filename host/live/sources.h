@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/fit.h"
 #include "media/image_io.h"
 
 namespace host::live {
@@ -21,7 +22,8 @@ class Source {
   virtual ~Source() = default;
   // The name shown in the input chooser (what was given on the command line).
   const std::string& name() const { return name_; }
-  // Starts delivering frames of width x height (letterboxed); idempotent.
+  // Starts delivering frames of width x height (placed as the source's fit
+  // says); idempotent.
   virtual bool start(int width, int height, std::string& error) = 0;
   virtual void stop() = 0;
   // Copies the newest frame into `out` when there is one newer than
@@ -35,9 +37,10 @@ class Source {
 };
 
 // A picture file or the built-in test card (empty path).
-std::unique_ptr<Source> makePictureSource(const std::string& path, int64_t maxPixels, std::string& error);
+std::unique_ptr<Source> makePictureSource(const std::string& path, int64_t maxPixels, fx::Fit fit,
+                                          std::string& error);
 // A clip or a "FORMAT:NAME" device; the file or device is opened on start.
-std::unique_ptr<Source> makeStreamSource(const std::string& input, int64_t maxPixels);
+std::unique_ptr<Source> makeStreamSource(const std::string& input, int64_t maxPixels, fx::Fit fit);
 
 // True for "FORMAT:NAME" where FORMAT is an input device format FFmpeg
 // knows (v4l2, lavfi, x11grab, ...), rather than a file.
@@ -52,9 +55,5 @@ std::vector<std::string> inputLabels(const std::vector<std::string>& inputs);
 // The natural size of a source: a picture's, a clip's or a device's first
 // frame. Used to size the output when --size is not given.
 bool probeSize(const std::string& input, int64_t maxPixels, int& width, int& height, std::string& error);
-
-// Fits `image` inside width x height with its aspect kept, centred on
-// transparent black; the same picture when it already has that size.
-fx::Image letterbox(const fx::Image& image, int width, int height);
 
 }  // namespace host::live

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/clip_reader.h"
+#include "media/image_io.h"
 
 extern char** environ;
 
@@ -46,11 +49,12 @@ bool waitFor(const std::function<bool()>& done) {
 // One fxhost live process; its printed address is parsed from stdout.
 class Live {
  public:
-  explicit Live(std::vector<std::string> extra, const std::string& dir = {}) {
+  explicit Live(std::vector<std::string> extra, const std::string& dir = {},
+                const std::string& plugin = FX_PLUGIN_DIR "/ZunFxPhoneLcd.so") {
     work_ = dir.empty() ? fs::path(::testing::TempDir()) / ("live-" + std::to_string(::getpid()) + "-" + std::to_string(++count_))
                         : fs::path(dir);
     fs::create_directories(work_);
-    std::vector<std::string> args = {FXHOST, "live", FX_PLUGIN_DIR "/ZunFxPhoneLcd.so", "--port", "0",
+    std::vector<std::string> args = {FXHOST, "live", plugin, "--port", "0",
                                      "--size", "320x180", "--record-dir", work_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
@@ -77,6 +81,8 @@ class Live {
     // http://ADDR:PORT/[?token=T]
     const size_t colon = url_.rfind(':'), slash = url_.find('/', colon);
     if (colon != std::string::npos && slash != std::string::npos) port_ = std::stoi(url_.substr(colon + 1, slash - colon - 1));
+    if (colon != std::string::npos && colon > 7) address_ = url_.substr(7, colon - 7);
+    if (address_ == "0.0.0.0" || address_.empty()) address_ = "127.0.0.1";
     const size_t tok = url_.find("?token=");
     if (tok != std::string::npos) token_ = url_.substr(tok + 7);
   }
@@ -89,15 +95,19 @@ class Live {
   bool exited() {
     if (pid_ <= 0 || status_ >= 0) return true;
     int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_ >= 0;
   }
-  // SIGTERM, then the exit code (-1 when it does not stop).
-  int terminate() {
-    ::kill(pid_, SIGTERM);
+  // SIGTERM (or another signal), then the exit code: 128 + the signal for
+  // one that killed it, -1 when it does not stop.
+  int terminate(int sig = SIGTERM) {
+    ::kill(pid_, sig);
     waitFor([&] { return exited(); });
     return status_;
   }
+  pid_t pid() const { return pid_; }
+  const std::string& url() const { return url_; }
+  const std::string& address() const { return address_; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   const fs::path& work() const { return work_; }
@@ -107,7 +117,7 @@ class Live {
   }
 
   httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
+    httplib::Client c(address_, port_);
     c.set_read_timeout(30, 0);
     return c;
   }
@@ -132,7 +142,7 @@ class Live {
   fs::path work_;
   pid_t pid_ = -1;
   int status_ = -1;
-  std::string url_, token_;
+  std::string url_, token_, address_ = "127.0.0.1";
   int port_ = 0;
 };
 
@@ -356,6 +366,19 @@ TEST(LiveInputs, ClipPlaysOnAcrossInputSwitches) {
   }
 }
 
+TEST(LiveInputs, AnInputsErrorNamesItOnceAndGoesWhenAnotherIsChosen) {
+  const std::string missing = (fs::path(::testing::TempDir()) / "nope.avi").string();
+  Live live({"--in", FX_TESTDATA_DIR "/astronaut.png", "--in", missing});
+  ASSERT_GT(live.port(), 0) << live.errors();
+  ASSERT_EQ(live.post("/api/source", R"({"index": 1})"), 200);
+  ASSERT_TRUE(waitFor([&] { return live.exited() || live.state()["error"] != ""; })) << live.errors();
+  const std::string error = live.state()["error"].get<std::string>();
+  EXPECT_NE(error.find(missing), std::string::npos) << error;
+  EXPECT_EQ(error.find(missing, error.find(missing) + 1), std::string::npos) << error;
+  ASSERT_EQ(live.post("/api/source", R"({"index": 0})"), 200);
+  EXPECT_TRUE(waitFor([&] { return live.state()["error"] == ""; })) << live.state()["error"];
+}
+
 TEST(LiveShutdown, SigtermClosesARecordingAsAPlayableClip) {
   Live live({"--in", "lavfi:testsrc2=size=320x180:rate=30"});
   ASSERT_GT(live.port(), 0) << live.errors();
@@ -372,6 +395,293 @@ TEST(LiveShutdown, SigtermClosesARecordingAsAPlayableClip) {
   while (reader.next(frame, error) == media::ClipReader::Status::Frame) ++frames;
   EXPECT_GE(frames, 10);
   EXPECT_FALSE(reader.endedEarly()) << reader.earlyEndReason();
+}
+
+// --- the Person keyer on inputs of another shape than the output ---
+
+// Shares of a region of a straight-alpha picture: opaque (the person) and
+// clear (the background), as the Person tests count them.
+struct Shares {
+  double opaque = 0, clear = 0;
+};
+
+Shares shares(const fx::Image& img, int x0, int x1) {
+  int64_t opaque = 0, clear = 0, all = 0;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t a = img.pixel(x, y)[3];
+      opaque += a >= 250;
+      clear += a <= 5;
+      ++all;
+    }
+  return all ? Shares{double(opaque) / double(all), double(clear) / double(all)} : Shares{};
+}
+
+// Astronaut (512x512) into 640x360: letterboxed it covers x 140..500.
+struct KeyerCase {
+  const char* fit;
+  int pictureX0, pictureX1;  // the columns the picture covers
+};
+const KeyerCase kKeyerCases[] = {{"letterbox", 140, 500}, {"stretch", 0, 640}, {"crop", 0, 640}};
+
+// The person cut out, the background and any bars transparent.
+::testing::AssertionResult keyedWell(const fx::Image& img, const KeyerCase& c) {
+  if (img.width != 640 || img.height != 360) return ::testing::AssertionFailure() << "size " << img.width << "x" << img.height;
+  const Shares picture = shares(img, c.pictureX0, c.pictureX1);
+  const Shares left = shares(img, 0, c.pictureX0), right = shares(img, c.pictureX1, 640);
+  const double bars = c.pictureX0 == 0 ? 1.0 : std::min(left.clear, right.clear);
+  if (picture.opaque > 0.10 && picture.clear > 0.10 && bars > 0.99) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << c.fit << ": person " << picture.opaque << ", background " << picture.clear
+                                       << ", bars clear " << bars;
+}
+
+const char* const kPerson = FX_PLUGIN_DIR "/ZunFxPerson.so";
+const char* const kAstronaut = FX_TESTDATA_DIR "/astronaut.png";
+
+TEST(LivePerson, KeysAPersonOnAnInputOfAnotherShape) {
+  for (const KeyerCase& c : kKeyerCases) {
+    SCOPED_TRACE(c.fit);
+    Live live({"--in", kAstronaut, "--size", "640x360", "--fit", c.fit}, {}, kPerson);
+    ASSERT_GT(live.port(), 0) << live.errors();
+    const std::string file = (live.work() / "snapshot.png").string();
+    fx::Image img;
+    // The network's first results take a moment: snapshots until it shows.
+    waitFor([&] {
+      auto r = live.client().Get("/api/snapshot");
+      if (!r || r->status != 200) return false;
+      std::ofstream(file, std::ios::binary) << r->body;
+      std::string error;
+      return fx::loadImage(file, img, error) && keyedWell(img, c);
+    });
+    EXPECT_TRUE(keyedWell(img, c)) << live.errors();
+  }
+}
+
+// Runs fxhost with `args`; its exit code (-1 when it could not start).
+int runFxhost(std::vector<std::string> args) {
+  args.insert(args.begin(), FXHOST);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, FXHOST, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(RenderPerson, KeysAPersonOnAnInputOfAnotherShape) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("render-person-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const KeyerCase& c : kKeyerCases) {
+    SCOPED_TRACE(c.fit);
+    const std::string out = (dir / (std::string(c.fit) + ".png")).string();
+    // Presented at a live host's pace for three seconds (longer on a slow
+    // machine): the analysis has delivered well before the last frame.
+    ASSERT_EQ(runFxhost({"render", kPerson, "--in", kAstronaut, "--size", "640x360", "--fit", c.fit, "--out", out,
+                         "--frames", "90", "--realtime"}),
+              0);
+    fx::Image img;
+    std::string error;
+    ASSERT_TRUE(fx::loadImage(out, img, error)) << error;
+    EXPECT_TRUE(keyedWell(img, c));
+  }
+}
+
+// --- recordings that survive any end of the process ---
+
+std::vector<fs::path> privateFoldersOf(pid_t pid) {
+  std::vector<fs::path> found;
+  const std::string prefix = "fxhost-live-" + std::to_string(pid) + "-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/tmp", ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path());
+  return found;
+}
+
+TEST(LiveRecording, EveryEndLeavesAClipThatPlaysToItsLastSecond) {
+  struct End {
+    const char* what;
+    int signal;  // 0: the page's Stop
+    int exitCode;
+  };
+  const End ends[] = {{"Stop", 0, 0},
+                      {"SIGTERM", SIGTERM, 0},
+                      {"SIGINT", SIGINT, 0},
+                      {"SIGHUP", SIGHUP, 0},
+                      {"SIGKILL", SIGKILL, 128 + SIGKILL}};
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.what);
+    Live live({"--in", "lavfi:testsrc2=size=320x180:rate=30"});
+    ASSERT_GT(live.port(), 0) << live.errors();
+    ASSERT_EQ(live.post("/api/record", R"({"on": true})"), 200);
+    // Three seconds' worth of frames written (longer on a slow machine).
+    ASSERT_TRUE(waitFor([&] { return live.state()["recording"]["frames"].get<long long>() >= 90; })) << live.errors();
+    const json before = live.state()["recording"];
+    const std::string file = before["file"].get<std::string>();
+    const long long written = before["frames"].get<long long>();
+    if (end.signal == 0) {
+      ASSERT_EQ(live.post("/api/record", R"({"on": false})"), 200);
+      ASSERT_TRUE(waitFor([&] { return !live.state()["recording"]["on"].get<bool>(); }));
+      EXPECT_EQ(live.terminate(), 0) << live.errors();
+    } else {
+      EXPECT_EQ(live.terminate(end.signal), end.exitCode) << live.errors();
+    }
+    EXPECT_TRUE(privateFoldersOf(live.pid()).empty());
+    media::ClipReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(file, error)) << error;
+    EXPECT_EQ(reader.info().width, 320);
+    media::ClipFrame frame;
+    long long frames = 0;
+    media::ClipReader::Status status;
+    while ((status = reader.next(frame, error)) == media::ClipReader::Status::Frame) ++frames;
+    EXPECT_NE(status, media::ClipReader::Status::Failed) << error;
+    EXPECT_FALSE(reader.endedEarly()) << reader.earlyEndReason();
+    // Everything up to a second (30 frames) before the end is in the file.
+    EXPECT_GE(frames, written - 30) << "of " << written;
+    std::printf("%s: %lld frames written before the end, %lld in the file\n", end.what, written, frames);
+  }
+}
+
+TEST(LiveRecording, PrivateFoldersOfProcessesThatAreGoneAreRemovedAtStart) {
+  // A process id that is certainly gone: a child that has been reaped.
+  pid_t dead = -1;
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  ASSERT_EQ(posix_spawn(&dead, "/bin/true", nullptr, nullptr, argv, environ), 0);
+  ::waitpid(dead, nullptr, 0);
+  const fs::path stale = fs::path("/tmp") / ("fxhost-live-" + std::to_string(dead) + "-test01");
+  const fs::path alive = fs::path("/tmp") / ("fxhost-live-" + std::to_string(::getpid()) + "-test01");
+  for (const fs::path& p : {stale, alive}) {
+    fs::create_directories(p);
+    std::ofstream(p / "1-copy.so") << "a copy";
+  }
+  Live live({});
+  ASSERT_GT(live.port(), 0) << live.errors();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(alive)) << "a running process's folder is left alone";
+  fs::remove_all(alive);
+  fs::remove_all(stale);
+}
+
+// --- request bodies and the page's protection ---
+
+// Resident memory of a process, in bytes.
+int64_t residentBytes(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+
+// POSTs `bytes` of JSON-ish body in 64 KB chunks (as far as the server takes
+// them); the status of the answer, or -1.
+int postChunked(int port, size_t bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  auto sendAll = [&](const std::string& data) {
+    return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
+  };
+  bool open = sendAll("POST /api/param HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  for (size_t sent = 0; open && sent < bytes; sent += 0x10000) open = sendAll(chunk);
+  if (open) sendAll("0\r\n\r\n");
+  std::string reply;
+  char buf[4096];
+  for (ssize_t got; reply.find("\r\n") == std::string::npos && (got = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    reply.append(buf, size_t(got));
+  ::close(fd);
+  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : -1;
+}
+
+TEST(LiveLimits, ChunkedBodiesAreHeldToTheLimitToo) {
+  Live live({});
+  ASSERT_GT(live.port(), 0) << live.errors();
+  ASSERT_TRUE(live.state().contains("params"));
+  const int64_t before = residentBytes(live.pid());
+  for (size_t bytes : {size_t(65) << 10, size_t(1) << 20, size_t(64) << 20}) {
+    EXPECT_EQ(postChunked(live.port(), bytes), 413) << bytes;
+    EXPECT_LT(residentBytes(live.pid()) - before, int64_t(16) << 20) << bytes;
+  }
+  EXPECT_EQ(Live::value(live.state(), "Dither"), 0.0f);
+}
+
+TEST(LiveAccess, AnyLoopbackAddressAnswersAtTheAddressPrinted) {
+  Live live({"--bind", "127.0.0.2"});
+  ASSERT_GT(live.port(), 0) << live.errors();
+  EXPECT_EQ(live.url(), "http://127.0.0.2:" + std::to_string(live.port()) + "/");
+  EXPECT_EQ(live.token(), "") << "loopback needs no token";
+  httplib::Client c = live.client();
+  for (const char* path : {"/", "/page.js", "/api/state"}) {
+    auto r = c.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+  }
+  auto foreign = c.Get("/api/state", {{"Host", "attacker.example:" + std::to_string(live.port())}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+}
+
+TEST(LiveAccess, TwoTokenInstancesOnOneAddressBothStayLoggedIn) {
+  Live a({"--bind", "0.0.0.0"}), b({"--bind", "0.0.0.0"});
+  ASSERT_GT(a.port(), 0) << a.errors();
+  ASSERT_GT(b.port(), 0) << b.errors();
+  // A browser keeps cookies per host, whatever the port: one jar for both.
+  std::map<std::string, std::string> jar;
+  for (Live* l : {&a, &b}) {
+    auto r = l->client().Get(("/?token=" + l->token()).c_str());
+    ASSERT_TRUE(r);
+    const std::string set = r->get_header_value("Set-Cookie");
+    const size_t eq = set.find('='), semi = set.find(';');
+    ASSERT_NE(eq, std::string::npos) << set;
+    jar[set.substr(0, eq)] = set.substr(eq + 1, semi - eq - 1);
+  }
+  std::string cookie;
+  for (const auto& [name, value] : jar) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+  for (Live* l : {&a, &b}) {
+    auto r = l->client().Get("/api/state", {{"Cookie", cookie}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << "port " << l->port();
+  }
+}
+
+TEST(LiveAccess, ThePageRefusesFramesAndBrowsersGetPagesForRefusals) {
+  Live live({});
+  ASSERT_GT(live.port(), 0) << live.errors();
+  httplib::Client c = live.client();
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  const std::string csp = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+  for (const char* path : {"/page.js", "/page.css", "/favicon.ico"}) {
+    auto r = c.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+  }
+  // A refusal: HTML where a browser navigates, JSON for the page's requests.
+  const std::string host = "attacker.example:" + std::to_string(live.port());
+  auto browser = c.Get("/", {{"Host", host}, {"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"}});
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->status, 403);
+  EXPECT_EQ(browser->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+  auto script = c.Get("/api/state", {{"Host", host}});
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 403);
+  EXPECT_TRUE(json::parse(script->body, nullptr, false).contains("error")) << script->body;
 }
 
 }  // namespace
