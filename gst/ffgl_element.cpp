@@ -1,5 +1,7 @@
 #include "gst/ffgl_element.h"
 
+#include "host/core/plugin_call.h"
+
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 #include <gst/video/video.h>
@@ -69,12 +71,12 @@ struct State {
   std::vector<char> sendMask;
   std::vector<char> pulsed;  // events sent for this frame, reset after it
   double time = 0.0;
+  float frameBpm = 120.0f;
   bool processedOk = false;
   bool warnedRefusal = false;
-  bool needsClear = false;
   ffgl::TextureInfo texInfo{};
-  ffgl::TextureInfo* texList[1] = {&texInfo};
-  ffgl::ProcessRecord record{};
+  host::GlFuncs gl;
+  host::SavedGlState saved;  // GStreamer's state around each frame
   GstGLContext* context = nullptr;  // during a frame
 };
 
@@ -260,6 +262,12 @@ gboolean glStart(GstGLBaseFilter* base) {
     g_clear_error(&error);
     return FALSE;
   }
+  std::string missing;
+  if (!s->gl.load([](const char* name, void* ctx) { return gst_gl_context_get_proc_address(GST_GL_CONTEXT(ctx), name); },
+                  context, missing)) {
+    GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS, ("%s", missing.c_str()), (NULL));
+    return FALSE;
+  }
   s->warnedRefusal = false;
   return GST_GL_BASE_FILTER_CLASS(parentClass)->gl_start(base);
 }
@@ -294,7 +302,6 @@ gboolean initFbo(GstGLFilter* filter) {
     releaseTextures(s);
     return FALSE;
   }
-  s->needsClear = true;
 
   ffgl::Viewport vp{0, 0, uint32_t(w), uint32_t(h)};
   if (s->instance) {
@@ -363,21 +370,24 @@ void endPulses(State* s) {
     }
 }
 
+// Inside GStreamer's framebuffer helper, with the output texture attached:
+// one frame through the host core, GStreamer's GL state put back after it.
 gboolean processCallback(gpointer data) {
   State* s = static_cast<State*>(data);
-  const GstGLFuncs* gl = s->context->gl_vtable;
   GLint fbo = 0;
-  gl->GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
-  if (s->needsClear) {
-    gl->ClearColor(0, 0, 0, 0);
-    gl->Clear(GL_COLOR_BUFFER_BIT);
-    s->needsClear = false;
-  }
-  defaultGlState(s->context);
+  s->gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
+  s->saved.save(s->gl);
   s->texInfo = {uint32_t(s->width), uint32_t(s->height), uint32_t(s->width), uint32_t(s->height),
                 gst_gl_memory_get_texture_id(s->premultiplied)};
-  s->record = {1, s->texList, uint32_t(fbo)};
-  s->processedOk = s->desc->lib.callP(ffgl::kProcessOpenGL, &s->record, s->instance) == ffgl::kSuccess;
+  host::FrameCall frame;
+  frame.seconds = s->time;
+  frame.bpm = s->frameBpm;
+  frame.inputs = &s->texInfo;
+  frame.inputCount = 1;
+  frame.framebuffer = uint32_t(fbo);
+  frame.viewport = {0, 0, uint32_t(s->width), uint32_t(s->height)};
+  s->processedOk = host::callFrame(s->desc->lib, s->instance, s->gl, frame) == ffgl::kSuccess;
+  s->saved.restore(s->gl);
   return TRUE;
 }
 
@@ -394,11 +404,7 @@ gboolean filterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* out
     std::lock_guard<std::mutex> lock(s->mu);
     bpm = s->bpm;
   }
-  double t = s->time;
-  s->desc->lib.callP(ffgl::kSetTime, &t, s->instance);
-  ffgl::BeatInfo beat{float(bpm), float(std::fmod(t * bpm / 60.0 / 4.0, 1.0))};
-  if (beat.barPhase < 0.0f) beat.barPhase += 1.0f;
-  s->desc->lib.callP(ffgl::kSetBeatInfo, &beat, s->instance);
+  s->frameBpm = float(bpm);
 
   gst_gl_filter_render_to_target_with_shader(filter, input, s->premultiplied, s->toPlugin);
   gst_gl_framebuffer_draw_to_texture(filter->fbo, s->processed, processCallback, s);
@@ -516,6 +522,8 @@ void classInit(gpointer klass, gpointer data) {
   for (guint i = 0; i < count; ++i) taken.push_back(g_param_spec_get_name(inherited[i]));
   g_free(inherited);
   assignPropertyNames(*desc, taken);
+  desc->blurbs.assign(desc->params.size(), std::string());
+  desc->enumTypeNames.assign(desc->params.size(), std::string());
 
   const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE |
                                  GST_PARAM_MUTABLE_PLAYING);
@@ -526,10 +534,10 @@ void classInit(gpointer klass, gpointer data) {
 
   for (size_t k = 0; k < desc->params.size(); ++k) {
     ParamDesc& d = desc->params[k];
-    d.blurb = blurbOf(d);
-    const char* name = d.propName.c_str();
+    desc->blurbs[k] = blurbOf(d);
+    const char* name = d.settingName.c_str();
     const char* nick = d.info.name.c_str();
-    const char* blurb = d.blurb.c_str();
+    const char* blurb = desc->blurbs[k].c_str();
     GParamSpec* pspec = nullptr;
     switch (d.kind) {
       case PropKind::Slider:
@@ -551,8 +559,8 @@ void classInit(gpointer klass, gpointer data) {
         for (size_t e = 0; e < d.nicks.size(); ++e)
           values[e] = GEnumValue{gint(e), d.info.elementNames[e].c_str(), d.nicks[e].c_str()};
         values[d.nicks.size()] = GEnumValue{0, nullptr, nullptr};
-        d.enumTypeName = desc->typeName + "-" + d.propName;
-        GType enumType = g_enum_register_static(d.enumTypeName.c_str(), values);
+        desc->enumTypeNames[k] = desc->typeName + "-" + d.settingName;
+        GType enumType = g_enum_register_static(desc->enumTypeNames[k].c_str(), values);
         pspec = g_param_spec_enum(name, nick, blurb, enumType, d.defaultElement, flags);
         break;
       }

@@ -5,21 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_library.h"
+#include "host/core/param_list.h"
+#include "host/core/plugin_library.h"
 
 namespace gstffgl {
 
-enum class PropKind { Slider, Number, Switch, Event, Option };
-
-struct ParamDesc {
-  host::ParamInfo info;
-  PropKind kind = PropKind::Slider;
-  std::string propName;            // lower case with dashes, unique in the element
-  std::vector<std::string> nicks;  // option elements, lower case with dashes
-  double min = 0.0, max = 1.0;     // Slider / Number
-  int defaultElement = 0;          // Option
-  std::string blurb, enumTypeName; // filled when the element class is made
-};
+using host::dashedLower;
+using host::ParamDesc;
+using PropKind = host::ParamKind;
 
 struct LibraryDesc {
   std::string path;
@@ -29,11 +22,9 @@ struct LibraryDesc {
   std::string pluginName, uniqueId, elementName, typeName;
   std::string description, about, version;
   std::vector<ParamDesc> params;
+  // Per parameter, filled when the element class is made.
+  std::vector<std::string> blurbs, enumTypeNames;
 };
-
-// "Zun FX PhoneLCD" -> "zun-fx-phonelcd": letters and digits in lower case,
-// every other run of characters one dash, none at either end.
-std::string dashedLower(const std::string& text);
 
 // The folders in a colon-separated list (empty entries dropped), or `fallback`
 // when the list is unset or empty.
@@ -42,11 +33,6 @@ std::vector<std::string> searchFolders(const char* list, const char* fallback);
 // The candidate libraries of a folder, sorted by name: regular files whose
 // name ends in ".so". Empty when the folder cannot be read.
 std::vector<std::string> libraryFiles(const std::string& folder);
-
-// Checks, before the library is handed to the dynamic loader, that it is a
-// whole shared library for this process's word size and processor: the loader
-// itself faults on a file cut short. False with the reason.
-bool checkElfLibrary(const std::string& path, std::string& reason);
 
 // Opens one library and reads its description through plugMain's instance-free
 // calls. Null with the reason when it is no loadable FFGL 2 effect.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/frame_renderer.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 
 namespace host {
 

@@ -14,7 +14,8 @@
 #include "host/headless_gl.h"
 #include "host/label.h"
 #include "host/output_file.h"
-#include "host/plugin_library.h"
+#include "host/core/param_list.h"
+#include "host/core/plugin_library.h"
 #include "host/test_card.h"
 #include "media/picture_sequence.h"
 #include "tools/cli/max_pixels.h"
@@ -210,30 +211,17 @@ const ParamInfo* findParam(const std::vector<ParamInfo>& params, const std::stri
   return nullptr;
 }
 
-// A value as the host stores it: 0..1 for sliders and switches, the element
-// index (or its name) for option lists.
+// A value as the host stores it: 0..1 for sliders and switches, an option's
+// element by its name or its own value.
 bool resolveValue(const ParamInfo& p, const std::string& text, float& out) {
-  for (size_t e = 0; e < p.elementNames.size(); ++e)
-    if (strcasecmp(p.elementNames[e].c_str(), text.c_str()) == 0) {
-      out = p.elementValues[e];
-      return true;
-    }
-  double d = 0;
-  if (!parseNumber(text, d)) return fail("'" + p.name + "': '" + text + "' is not a number" +
-                                        (p.elementNames.empty() ? "" : " or an element name"));
-  double hi = p.type == ffgl::kTypeOption ? double(p.elementNames.size()) - 1.0 : 1.0;
-  if (d < 0.0 || d > hi) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "'%s' = %s is out of range 0..%g", p.name.c_str(), text.c_str(), hi);
-    return fail(buf);
-  }
-  out = float(d);
-  return true;
+  std::string error;
+  return resolveParamText(p, text, out, error) || fail(error);
 }
 
 struct Session {
   HeadlessGL gl;
   PluginLibrary lib;
+  bool fileRefused = false;  // the library file is no whole library: exit 2
   fx::Image input;
   std::vector<ParamInfo> params;
 };
@@ -248,7 +236,10 @@ bool openSession(const Options& o, Session& s, bool clip = false) {
     s.input = makeTestCard();
   }
   if (!s.gl.create(error)) return fail("no OpenGL context: " + error);
-  if (!s.lib.open(o.plugin, error)) return fail(error);
+  if (!s.lib.open(o.plugin, error, true)) {
+    s.fileRefused = s.lib.fileRefused();
+    return fail(error);
+  }
   s.lib.setLogCallback(&printPluginLog);
   s.params = s.lib.queryParameters();
   return true;
@@ -295,7 +286,7 @@ bool renderFrames(FrameRenderer& r, int frames, const std::vector<ParamRamp>& ra
 
 int renderClipCommand(const Options& o) {
   Session s;
-  if (!openSession(o, s, true)) return 1;
+  if (!openSession(o, s, true)) return s.fileRefused ? 2 : 1;
   ClipJob job;
   job.in = o.in;
   job.out = o.out;
@@ -330,7 +321,7 @@ int cmdRender(int argc, char** argv) {
   // A picture presented live goes at a live host's pace unless told otherwise.
   if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;
   Session s;
-  if (!openSession(o, s)) return 1;
+  if (!openSession(o, s)) return s.fileRefused ? 2 : 1;
   FrameRenderer r;
   std::vector<ParamRamp> ramps;
   if (!r.init(s.lib, s.input, o.settings, error)) return runFailed(error);
@@ -398,7 +389,7 @@ int cmdSheet(int argc, char** argv) {
   }
   if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;  // a live host's pace
   Session s;
-  if (!openSession(o, s, clip)) return 1;
+  if (!openSession(o, s, clip)) return s.fileRefused ? 2 : 1;
   const ParamInfo* varied = nullptr;
   if (vary) {
     varied = findParam(s.params, o.varyName);

@@ -153,10 +153,6 @@ LiveHost::~LiveHost() {
   for (auto& s : sources_) s->stop();
   plugin_.reset();
   gl_.destroy();
-  if (!privateDir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(privateDir_, ec);
-  }
   if (g_host == this) g_host = nullptr;
 }
 
@@ -226,12 +222,6 @@ bool LiveHost::open(std::string& error) {
     error = "no OpenGL context: " + error;
     return false;
   }
-  char tmpl[] = "/tmp/fxhost-live-XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    error = "cannot make a private folder for the plugin copies";
-    return false;
-  }
-  privateDir_ = tmpl;
 
   struct stat st {};
   if (::stat(o_.plugin.c_str(), &st) == 0) seen_ = {(long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
@@ -273,23 +263,8 @@ bool LiveHost::loadPlugin(const std::string& path, std::unique_ptr<Loaded>& out,
   // A private copy, under a new name each time: the file on disk may be
   // rewritten while loaded, and a library that stays mapped (or pinned
   // itself) would otherwise come back from the loader as it was.
-  static int copies = 0;
-  const std::string base = std::filesystem::path(path).filename().string();
-  const std::string copy = privateDir_ + "/" + std::to_string(++copies) + "-" + base;
-  std::error_code ec;
-  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) {
-    error = "cannot copy '" + path + "': " + ec.message();
-    return false;
-  }
   auto l = std::make_unique<Loaded>();
-  const bool opened = l->lib.open(copy, error);
-  std::filesystem::remove(copy, ec);  // mapped libraries stay usable
-  if (!opened) {
-    // Messages name the file that was asked for, not the copy.
-    for (size_t at; (at = error.find(copy)) != std::string::npos;) error.replace(at, copy.size(), path);
-    return false;
-  }
+  if (!l->lib.open(path, error, true)) return false;
   l->lib.setLogCallback(&logLine);
   if (l->lib.info().pluginType != ffgl::kPluginTypeEffect) {
     error = "'" + path + "' is not an effect plugin (this host feeds one input to effects)";

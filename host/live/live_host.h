@@ -17,7 +17,7 @@
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "host/live/sources.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 
 namespace media {
 class ClipWriter;
@@ -115,7 +115,6 @@ class LiveHost {
   fx::Image input_;
   int width_ = 0, height_ = 0;
   std::unique_ptr<Loaded> plugin_;
-  std::string privateDir_;
   int generation_ = 0;
   std::atomic<bool> stop_{false};
 
