@@ -81,10 +81,6 @@ enum ParamType : uint32_t {
 };
 
 constexpr uint32_t kPluginTypeEffect = 0;
-constexpr uint32_t kPluginTypeSource = 1;
-constexpr uint32_t kPluginTypeMixer = 2;
-// The most input textures our hosts hand one frame.
-constexpr uint32_t kMaxInputs = 4;
 
 struct PluginInfo {
   uint32_t apiMajorVersion;

@@ -1,4 +1,5 @@
-// The GStreamer plugin's entry: one element per FFGL 2 effect library found in
+// The GStreamer plugin's entry: one element per FFGL 2 effect (a GL filter) or
+// source (a GL source) library found in
 // the folders of FFGL_PLUGIN_PATH (colon-separated), or in the build's plugin
 // folder when that is unset. Libraries that cannot be hosted are skipped with
 // a warning in the "ffgl" debug category.
@@ -45,7 +46,8 @@ gboolean pluginInit(GstPlugin* plugin) {
       }
       desc->lib.setLogCallback(gstffgl::pluginLog);
       gstffgl::LibraryDesc* kept = desc.release();  // lives as long as its element type
-      GType type = gstffgl::registerElementType(kept);
+      GType type = kept->lib.pluginType() == host::kPluginTypeSource ? gstffgl::registerSourceType(kept)
+                                                                     : gstffgl::registerElementType(kept);
       if (!type || !gst_element_register(plugin, kept->elementName.c_str(), GST_RANK_NONE, type)) {
         GST_WARNING("skipping %s: cannot register %s", path.c_str(), kept->elementName.c_str());
         continue;

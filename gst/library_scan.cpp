@@ -54,13 +54,13 @@ std::unique_ptr<LibraryDesc> describeLibrary(const std::string& path, std::strin
     reason = "'" + path + "' is an FFGL " + std::to_string(info.apiMajorVersion) + " plugin; only FFGL 2 is hosted";
     return nullptr;
   }
-  if (info.pluginType != ffgl::kPluginTypeEffect) {
-    reason = "'" + path + "' is a " + std::string(info.pluginType == 1 ? "source" : "mixer") +
-             " plugin, not an effect";
+  if (info.pluginType != ffgl::kPluginTypeEffect && info.pluginType != host::kPluginTypeSource) {
+    reason = "'" + path + "' is a " + host::pluginTypeName(info.pluginType) +
+             " plugin; this GStreamer plugin hosts effects and sources";
     return nullptr;
   }
   uint32_t minInputs = desc->lib.callU(ffgl::kGetPluginCaps, ffgl::kCapMinInputs);
-  if (minInputs != ffgl::kFail && minInputs > 1) {
+  if (info.pluginType == ffgl::kPluginTypeEffect && minInputs != ffgl::kFail && minInputs > 1) {
     reason = "'" + path + "' needs " + std::to_string(minInputs) + " inputs; an effect element has one";
     return nullptr;
   }

@@ -73,7 +73,7 @@ class FrameRenderer {
   uint32_t outputTex_ = 0, fbo_ = 0;
   int width_ = 0, height_ = 0;  // output
   // Each input: its picture's size, its texture's and the texture.
-  ffgl::TextureInfo inputs_[ffgl::kMaxInputs] = {};
+  ffgl::TextureInfo inputs_[kMaxInputs] = {};
   size_t inputCount_ = 0;
   RenderSettings settings_;
   int64_t frames_ = 0;

@@ -97,7 +97,7 @@ class Rig {
   void load();
   std::vector<float> inputFloats_;
   ffgl::TextureInfo tex_{};
-  ffgl::TextureInfo* texList_[ffgl::kMaxInputs] = {&tex_, &tex_, &tex_, &tex_};
+  ffgl::TextureInfo* texList_[host::kMaxInputs] = {&tex_, &tex_, &tex_, &tex_};
   uint32_t frameInputs_ = 1;
   ffgl::ProcessRecord record_{};
 };

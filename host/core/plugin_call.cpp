@@ -167,7 +167,7 @@ float barPhaseAt(double seconds, float bpm) {
 }
 
 uint32_t callFrame(const PluginLibrary& lib, void* instance, const GlFuncs& gl, const FrameCall& frame) {
-  if (!instance || frame.inputCount > ffgl::kMaxInputs || (frame.inputCount > 0 && !frame.inputs)) return ffgl::kFail;
+  if (!instance || frame.inputCount > kMaxInputs || (frame.inputCount > 0 && !frame.inputs)) return ffgl::kFail;
   handOverState(gl, frame.framebuffer, frame.viewport);
   double ms = hostTimeMilliseconds(frame.seconds);
   lib.callP(ffgl::kSetTime, &ms, instance);
@@ -177,8 +177,8 @@ uint32_t callFrame(const PluginLibrary& lib, void* instance, const GlFuncs& gl, 
   // frame starts from the host's state either way.
   handOverState(gl, frame.framebuffer, frame.viewport);
   clearToTransparent(gl);
-  ffgl::TextureInfo copies[ffgl::kMaxInputs];
-  ffgl::TextureInfo* list[ffgl::kMaxInputs] = {};
+  ffgl::TextureInfo copies[kMaxInputs];
+  ffgl::TextureInfo* list[kMaxInputs] = {};
   for (uint32_t i = 0; i < frame.inputCount; ++i) {
     copies[i] = frame.inputs[i];
     list[i] = &copies[i];

@@ -58,17 +58,17 @@ bool PluginLibrary::open(const std::string& path, std::string& error, bool priva
 }
 
 uint32_t PluginLibrary::frameInputs() const {
-  if (info_.pluginType == ffgl::kPluginTypeSource) return 0;
-  if (info_.pluginType != ffgl::kPluginTypeMixer) return 1;
+  if (info_.pluginType == kPluginTypeSource) return 0;
+  if (info_.pluginType != kPluginTypeMixer) return 1;
   const uint32_t least = callU(ffgl::kGetPluginCaps, ffgl::kCapMinInputs);
-  return least != ffgl::kFail && least > 2 && least <= ffgl::kMaxInputs ? least : 2;
+  return least != ffgl::kFail && least > 2 && least <= kMaxInputs ? least : 2;
 }
 
 std::string pluginTypeName(uint32_t type) {
   switch (type) {
     case ffgl::kPluginTypeEffect: return "effect";
-    case ffgl::kPluginTypeSource: return "source";
-    case ffgl::kPluginTypeMixer: return "mixer";
+    case kPluginTypeSource: return "source";
+    case kPluginTypeMixer: return "mixer";
   }
   return "type " + std::to_string(type);
 }

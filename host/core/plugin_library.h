@@ -11,6 +11,12 @@
 
 namespace host {
 
+// Plugin types besides ffgl::kPluginTypeEffect (the information block's last field).
+constexpr uint32_t kPluginTypeSource = 1;
+constexpr uint32_t kPluginTypeMixer = 2;
+// The most input textures our hosts hand one frame.
+constexpr uint32_t kMaxInputs = 4;
+
 struct ParamInfo {
   uint32_t index = 0;
   std::string name;
@@ -53,7 +59,7 @@ class PluginLibrary {
   bool setLogCallback(ffgl::LogCallbackFn cb) const;
 
   const ffgl::PluginInfo& info() const { return info_; }
-  // 0 effect, 1 source, 2 mixer (ffgl::kPluginType*).
+  // 0 effect, 1 source, 2 mixer.
   uint32_t pluginType() const { return info_.pluginType; }
   // The number of input textures every frame carries: none for a source, one
   // for an effect, two for a mixer (or its minimum input count when higher).

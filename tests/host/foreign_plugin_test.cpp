@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -308,4 +310,74 @@ TEST(ForeignSource, RendersAClipOfTheGivenDuration) {
   }
   EXPECT_EQ(frames, 10);
   EXPECT_NEAR(last, 0.9, 1e-3);
+}
+
+// ---- library files cut short, still being written, or no file at all ----
+
+namespace {
+
+void copyPart(const fs::path& from, const fs::path& to, uintmax_t bytes) {
+  std::ifstream in(from, std::ios::binary);
+  std::string data(bytes, '\0');
+  in.read(data.data(), std::streamsize(bytes));
+  std::ofstream(to, std::ios::binary | std::ios::trunc).write(data.data(), in.gcount());
+}
+
+}  // namespace
+
+TEST(LibraryFiles, AShortOrUnfinishedLibraryIsRefusedInOneLineByEveryCommand) {
+  const fs::path whole = kEffect;
+  const uintmax_t size = fs::file_size(whole);
+  const fs::path dir = work() / "libs";
+  fs::create_directories(dir);
+  struct Case {
+    const char* name;
+    uintmax_t bytes;  // of the library; 0: an empty file
+    const char* says;
+  };
+  const Case cases[] = {{"cut-1k.so", 1024, "is cut short or still being written"},
+                        {"cut-100k.so", 100 * 1024, "is cut short or still being written"},
+                        {"cut-half.so", size / 2, "is cut short or still being written"},
+                        {"empty.so", 0, "is cut short or still being written"},
+                        {"folder.so", 0, "is not a regular file"}};
+  save(picture(0), "lib-in.png");
+  const std::string commands[] = {"info {}", "check {} --quick",
+                                  "render {} --in " + q(work() / "lib-in.png") + " --out " + q(work() / "lib-out.png"),
+                                  "sheet {} --in " + q(work() / "lib-in.png") + " --vary 'Max Age=4,8' --out " +
+                                      q(work() / "lib-sheet.png")};
+  for (const Case& c : cases) {
+    const fs::path lib = dir / c.name;
+    fs::remove_all(lib);
+    if (std::string(c.name) == "folder.so")
+      fs::create_directories(lib);
+    else
+      copyPart(whole, lib, c.bytes);
+    for (std::string command : commands) {
+      command.replace(command.find("{}"), 2, q(lib));
+      SCOPED_TRACE(command);
+      std::string out;
+      EXPECT_EQ(run(std::string(FXHOST) + " " + command, out), 2) << out;
+      EXPECT_NE(out.find(c.says), std::string::npos) << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+  }
+}
+
+TEST(LibraryFiles, ALibraryWrittenInTwoHalvesLoadsOnlyWhenWhole) {
+  const fs::path lib = work() / "growing.so";
+  const uintmax_t size = fs::file_size(kEffect);
+  copyPart(kEffect, lib, size / 2);
+  std::string out;
+  EXPECT_EQ(run(std::string(FXHOST) + " info " + q(lib), out), 2) << out;
+  EXPECT_NE(out.find("is cut short or still being written"), std::string::npos) << out;
+  // The second half arrives.
+  {
+    std::ifstream in(kEffect, std::ios::binary);
+    std::string data(size, '\0');
+    in.read(data.data(), std::streamsize(size));
+    std::ofstream tail(lib, std::ios::binary | std::ios::app);
+    tail.write(data.data() + size / 2, std::streamsize(size - size / 2));
+  }
+  EXPECT_EQ(run(std::string(FXHOST) + " info " + q(lib), out), 0) << out;
+  EXPECT_NE(out.find("Foreign Add"), std::string::npos) << out;
 }
