@@ -13,6 +13,8 @@
 
 #include "host/alloc_counter.h"
 #include "bench/analysis_results.h"
+#include "bench/mask_figures.h"
+#include "host/gl_checks.h"
 #include "bench/moving_picture.h"
 #include "host/frame_pacer.h"
 #include "host/frame_renderer.h"
@@ -112,6 +114,25 @@ Ages maskAges(host::FrameRenderer& r, MovingPicture& mover, double fps, double s
   return a;
 }
 
+// Bytes of the live textures named from `from` on (what was made since).
+double textureBytesSince(const fxcheck::GLNameMarks& from) {
+  double bytes = 0;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  for (GLuint name = from.texture; name < from.texture + 256; ++name) {
+    if (!glIsTexture(name)) continue;
+    glBindTexture(GL_TEXTURE_2D, name);
+    GLint w = 0, h = 0, format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    const int texel = format == GL_RGBA16F ? 8 : format == GL_R8 ? 1 : format == GL_RG8 ? 2 : 4;
+    bytes += double(w) * double(h) * texel;
+  }
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+  return bytes;
+}
+
 }  // namespace
 
 int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInfo>& params, int frames) {
@@ -172,7 +193,46 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
   std::printf("results/s: network masks taken over per second (the mask changed after a frame)\n"
               "worker+render/f: the plugin's allocations on all its threads, per frame\n");
 
-  if (sync < 0 || view < 0 || background < 0) return 0;
+  int blur = -1;
+  for (const host::ParamInfo& p : params)
+    if (p.name == "Blur") blur = int(p.index);
+  if (view >= 0 && blur >= 0) {
+    // The blur view against "Cut Out" in rounds taken in turn, so that both
+    // see the same load; the GPU memory is that of the textures the plugin
+    // made when the view was first chosen.
+    std::printf("\nBlur Background against Cut Out (AI Person, %d frames per round, 3 rounds in turn):\n", frames);
+    std::printf("%-18s %8s %10s %19s %12s\n", "Blur", "fps", "vs Cut Out", "wall ms med / max", "GPU memory");
+    r.setParam(uint32_t(person), 1.0f);
+    const float defaultBlur = params[size_t(blur)].defaultValue;
+    for (float value : {defaultBlur, 1.0f}) {
+      r.setParam(uint32_t(blur), value);
+      std::vector<double> cutFps, blurFps, blurWall;
+      r.setParam(uint32_t(view), 3.0f);
+      const fxcheck::GLNameMarks marks = fxcheck::nextGLNames();
+      r.renderFrame();
+      glFinish();
+      const double memory = textureBytesSince(marks);
+      for (int round = 0; round < 3; ++round) {
+        r.setParam(uint32_t(view), 0.0f);
+        cutFps.push_back(run(r, mover, frames).fps);
+        r.setParam(uint32_t(view), 3.0f);
+        const Figures f = run(r, mover, frames);
+        blurFps.push_back(f.fps);
+        blurWall.insert(blurWall.end(), f.wallMs.begin(), f.wallMs.end());
+      }
+      char label[32], wall[32];
+      std::snprintf(label, sizeof label, "%.0f px%s", double(value) * 64.0, value == defaultBlur ? " (default)" : "");
+      std::snprintf(wall, sizeof wall, "%.2f / %.2f", median(blurWall), maximum(blurWall));
+      std::printf("%-18s %8.1f %9.3fx %19s %9.0f KB\n", label, median(blurFps), median(cutFps) / median(blurFps), wall,
+                  memory / 1024.0);
+      std::printf("%-18s %8.1f\n", "  Cut Out, same run", median(cutFps));
+    }
+    std::printf("vs Cut Out: Cut Out's fps / the blur view's, i.e. the blur view's frame time in Cut Outs (aim: 1.5x or\n"
+                "  less); GPU memory: the textures the view added (the blur's targets), at 1920x1080\n");
+    r.setParam(uint32_t(blur), defaultBlur);
+    r.setParam(uint32_t(view), 0.0f);
+  }
+  if (sync < 0 || view < 0 || background < 0) return benchMaskFigures(lib, params, "build/testdata");
   // Frames counted from the one whose pixels were analysed to the first one
   // that draws its mask, and the wall-clock time between their hand-over.
   std::printf("\nmask age when first shown (AI Person, frames presented at a live pace, 4 s each):\n");
@@ -189,7 +249,8 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
     std::printf("%4.0f fps   %7.1f/s %8zu %21s %21s\n", fps, a.fps, a.frames.size(), ageFrames, ms);
   }
   r.setParam(uint32_t(sync), 0.0f);
-  return 0;
+  r.release();
+  return benchMaskFigures(lib, params, "build/testdata");
 }
 
 }  // namespace bench

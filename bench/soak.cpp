@@ -8,9 +8,10 @@
 // gets a photograph of a person moving over the test card, "Person" stays on
 // "AI Person" (or the option --person names, e.g. "Whole Frame" to compare
 // with a worker that never starts), and the soak also prints the analysis
-// results per second and how many cycles ran a worker.
+// results per second and how many cycles ran a worker. --view holds "View"
+// on one option (e.g. "Blur Background") instead of moving it.
 //
-//   soak LIBRARY [--frames N] [--cycles N] [--size WxH] [--picture FILE] [--person OPTION]
+//   soak LIBRARY [--frames N] [--cycles N] [--size WxH] [--picture FILE] [--person OPTION] [--view OPTION]
 #include <GL/glew.h>
 #include <dirent.h>
 #include <malloc.h>
@@ -98,12 +99,16 @@ struct Host {
   // An analyser's "Person" parameter, held on `personOn`; -1 for other plugins.
   int personIndex = -1;
   float personOn = 1.0f;
+  // "View" held on `viewOn` with --view; -1 when it moves like the others.
+  int viewIndex = -1;
+  float viewOn = 0.0f;
   bool moving = false;  // the input is `picture`, one step further every frame
   bench::MovingPicture picture;
 
   void* instantiate(std::string& err) {
     void* inst = lib.instantiate(uint32_t(width), uint32_t(height), err);
     if (inst && personIndex >= 0) lib.setFloat(inst, uint32_t(personIndex), personOn);
+    if (inst && viewIndex >= 0) lib.setFloat(inst, uint32_t(viewIndex), viewOn);
     return inst;
   }
 
@@ -111,7 +116,7 @@ struct Host {
     // Parameters move through their range, one per frame; every 97th frame
     // mixes out so the plugin also goes through its bypass and back.
     const host::ParamInfo* moved = params.empty() ? nullptr : &params[size_t(i) % params.size()];
-    if (moved && int(moved->index) != personIndex) {
+    if (moved && int(moved->index) != personIndex && int(moved->index) != viewIndex) {
       const host::ParamInfo& p = *moved;
       float v = p.elementValues.empty() ? float((i * 37) % 101) / 100.0f
                                         : p.elementValues[size_t(i / 7) % p.elementValues.size()];
@@ -191,6 +196,7 @@ void verdict(const char* phase, const char* unit, const std::vector<Sample>& all
 int main(int argc, char** argv) {
   const char* usage =
       "usage: soak LIBRARY [--frames N] [--cycles N] [--size WxH] [--picture FILE] [--person OPTION]\n"
+      "            [--view OPTION]\n"
       "  Runs N frames on one instance, then N instance cycles, and prints whether memory, GL objects,\n"
       "  GL errors and threads stay flat (defaults: 10000 frames, 100 cycles, 320x180).\n";
   for (int i = 1; i < argc; ++i)
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argv[1][0] == '-') return std::fprintf(stderr, "%s", usage), 2;
   int64_t frames = 10000, cycles = 100;
   Host h;
-  std::string picturePath, personOption = "AI Person";
+  std::string picturePath, personOption = "AI Person", viewOption;
   bool pictureGiven = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -212,6 +218,8 @@ int main(int argc, char** argv) {
       pictureGiven = true;
     } else if (a == "--person" && v) {
       personOption = argv[++i];
+    } else if (a == "--view" && v) {
+      viewOption = argv[++i];
     } else {
       std::fprintf(stderr, "soak: bad argument '%s'\n", a.c_str());
       return 2;
@@ -234,6 +242,16 @@ int main(int argc, char** argv) {
         }
       if (!known) return std::fprintf(stderr, "soak: \"Person\" has no option '%s'\n", personOption.c_str()), 2;
     }
+  for (const host::ParamInfo& p : h.params)
+    if (p.name == "View" && !viewOption.empty()) {
+      for (size_t e = 0; e < p.elementNames.size() && e < p.elementValues.size(); ++e)
+        if (p.elementNames[e] == viewOption) {
+          h.viewIndex = int(p.index);
+          h.viewOn = p.elementValues[e];
+        }
+    }
+  if (!viewOption.empty() && h.viewIndex < 0)
+    return std::fprintf(stderr, "soak: no \"View\" option '%s'\n", viewOption.c_str()), 2;
   const bool analyser = h.personIndex >= 0;
   h.moving = analyser || pictureGiven;
   if (analyser && !pictureGiven) picturePath = defaultPicture(argv[0]);
@@ -253,6 +271,7 @@ int main(int argc, char** argv) {
     std::printf("analyser: \"Person\" on \"%s\", input %s moving over the test card; results/s: network\n"
                 "masks taken over per second (the mask changed after a frame)\n",
                 personOption.c_str(), picturePath.empty() ? "without a photograph" : picturePath.c_str());
+  if (h.viewIndex >= 0) std::printf("\"View\" held on \"%s\"\n", viewOption.c_str());
 
   auto sample = [&](double x) {
     glFinish();

@@ -44,13 +44,20 @@ foreach(case "AI Person|3|TRUE" "Whole Frame|0|FALSE")
   endif()
 endforeach()
 
+# "Blur Background" held: its targets come and go with every instance.
+run_soak(${PERSON} --frames 600 --cycles 3 --size 160x90 --view "Blur Background")
+expect_clean_verdicts()
+if(NOT out MATCHES "\"View\" held on \"Blur Background\"")
+  message(FATAL_ERROR "soak did not hold the view:\n${out}")
+endif()
+
 run_soak(${LCD} --frames 40 --cycles 2 --size 64x36)
 expect_clean_verdicts()
 if(out MATCHES "results/s|worker ran|analyser")
   message(FATAL_ERROR "the Phone LCD library is no analyser:\n${out}")
 endif()
 
-foreach(bad "--picture;/nonexistent/picture.png" "--person;Somebody" "--size;0x9")
+foreach(bad "--picture;/nonexistent/picture.png" "--person;Somebody" "--view;Somewhere" "--size;0x9")
   run_soak(${PERSON} --frames 1 --cycles 1 ${bad})
   if(rc EQUAL 0 OR NOT err MATCHES "soak: ")
     message(FATAL_ERROR "soak ${bad} should be refused with a message: rc=${rc} ${err}")

@@ -5,12 +5,15 @@
 namespace fx {
 
 const ParamDesc kPersonParams[kPersonParamCount] = {
-    {"View", int32_t(ParamType::Option), 0.0f, "View", "Cut Out|Overlay|Mask", nullptr},
+    // New views go at the end, so that saved values keep their meaning.
+    {"View", int32_t(ParamType::Option), 0.0f, "View", "Cut Out|Overlay|Mask|Blur Background", nullptr},
     {"Tint", int32_t(ParamType::Option), 0.0f, "View", "Green|Magenta|Cyan|Yellow|Red", nullptr},
     {"Background", int32_t(ParamType::Float), 0.0f, "View", nullptr, "0|100|%.0f %%"},
     // "Hold Picture" shows the frame the mask was computed from, so cut-out
     // and picture match, a few frames late.
     {"Sync", int32_t(ParamType::Option), 0.0f, "View", "Live|Hold Picture", nullptr},
+    // Radius of the background blur at a 1080-pixel short side.
+    {"Blur", int32_t(ParamType::Float), 0.5f, "View", nullptr, "0|64|%.1f px"},
 };
 
 }  // namespace fx

@@ -3,13 +3,17 @@
 
 namespace fx {
 
-constexpr int32_t kPersonParamCount = 4;
+constexpr int32_t kPersonParamCount = 5;
 extern const ParamDesc kPersonParams[kPersonParamCount];
 
 // uP slots of the table above, as the shader body reads them.
-constexpr int kPersonViewSlot = 0;  // 0 Cut Out, 1 Overlay, 2 Mask
+constexpr int kPersonViewSlot = 0;  // 0 Cut Out, 1 Overlay, 2 Mask, 3 Blur Background
 constexpr int kPersonTintSlot = 1;
 constexpr int kPersonBackgroundSlot = 2;
 constexpr int kPersonSyncSlot = 3;  // 0 Live, 1 Hold Picture
+constexpr int kPersonBlurSlot = 4;  // 0..1 of kPersonBlurMaxRadius
+
+constexpr float kPersonBlurView = 3.0f;
+constexpr float kPersonBlurMaxRadius = 64.0f;  // pixels at a 1080-pixel short side
 
 }  // namespace fx

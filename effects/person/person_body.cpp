@@ -1,14 +1,20 @@
-// GLSL body of the Person views. uP[0] view: 0 Cut Out, 1 Overlay, 2 Mask;
-// uP[1] tint of the overlay; uP[2] how much background "Cut Out" keeps;
+// GLSL body of the Person views. uP[0] view: 0 Cut Out, 1 Overlay, 2 Mask,
+// 3 Blur Background; uP[1] tint of the overlay; uP[2] how much background
+// "Cut Out" keeps, and how much "Blur Background" darkens its background;
 // uP[3] (Sync) is the plugin frame's business: it decides which picture uIn
-// is. uLate (1: the held picture is newer than the mask) puts a notice into
-// the overlay.
+// is; uP[4] (Blur) reaches the shader as the blur itself. uLate (1: the held
+// picture is newer than the mask) puts a notice into the overlay. uBlur holds
+// the masked blur of the picture (fx/masked_blur.h: weighted sums of the
+// premultiplied colour and of alpha) when uBlurOn is 1.
 #include "effects/person/factory.h"
 
 namespace fx {
 
 const char* const kPersonBody = R"(
 uniform float uLate;
+uniform sampler2D uBlur;
+uniform float uBlurOn;
+uniform vec2 uBlurScale;
 
 vec3 personTint(float i) {
   if (i < 0.5) return vec3(0.15, 0.95, 0.35);  // Green
@@ -59,6 +65,18 @@ vec4 effect(vec2 uv) {
   if (view < 0.5) {
     // Premultiplied, so a host layering this output sees only the person.
     return src * mix(clamp(uP[2], 0.0, 1.0), 1.0, m);
+  }
+  if (view > 2.5) {
+    // The person sharp over the blurred background, joined along the mask.
+    // The blur carries colour only: the background keeps the picture's alpha.
+    vec4 bg = src;
+    if (uBlurOn > 0.5) {
+      vec4 n = texture(uBlur, clamp(uv, 0.0, 1.0) * uBlurScale);
+      vec3 straight = n.a > 1e-6 ? min(n.rgb / n.a, vec3(1.0)) : vec3(0.0);
+      bg = vec4(straight * src.a, src.a);
+    }
+    bg.rgb *= 1.0 - clamp(uP[2], 0.0, 1.0);
+    return mix(bg, src, m);
   }
   if (view > 1.5) return vec4(vec3(m), 1.0);
 

@@ -25,7 +25,8 @@ void expectDefaultState(GLuint hostFbo, const std::string& when) {
 
 constexpr const char* kWorkerName = "fx-analysis";
 
-constexpr uint32_t kView = 0, kSync = 3, kMix = 4, kPerson = 5, kEdgeSoft = 6;
+constexpr uint32_t kView = 0, kSync = 3, kBlur = 4, kMix = 5, kPerson = 6, kEdgeSoft = 7;
+constexpr float kBlurView = 3.0f;
 
 bool anyBright(const std::vector<uint8_t>& px) {
   for (size_t i = 0; i < px.size(); i += 4)
@@ -56,13 +57,14 @@ TEST(PersonLifecycle, EveryFrameLeavesTheHostsGLState) {
   // bypassed frame; the picture held or live in turn.
   int step = 0;
   for (float mode : {0.0f, 1.0f, 2.0f, 3.0f, 1.0f})
-    for (float view : {0.0f, 1.0f, 2.0f})
+    for (float view : {0.0f, 1.0f, 2.0f, kBlurView})
       for (float mix : {1.0f, 0.0f, 0.5f}) {
         ASSERT_TRUE(r.setParam(kSync, float(step++ % 2)));
         ASSERT_TRUE(r.setParam(kPerson, mode));
         ASSERT_TRUE(r.setParam(kView, view));
         ASSERT_TRUE(r.setParam(kMix, mix));
         ASSERT_TRUE(r.setParam(kEdgeSoft, mix));
+        ASSERT_TRUE(r.setParam(kBlur, float(step % 3) * 0.5f));  // no blur, and two sizes of its targets
         ASSERT_TRUE(testhost::renderLive(r, 2));
         expectDefaultState(r.framebuffer(),
                        "mode " + std::to_string(mode) + " view " + std::to_string(view) + " mix " + std::to_string(mix));
@@ -85,6 +87,11 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
         host::FrameRenderer r;
         std::string err;
         ASSERT_TRUE(r.init(h.lib(), card, {}, err)) << err;
+        // Every other instance blurs its background: the blur's targets too
+        // must all go with the instance.
+        if (i % 2 == 1) {
+          ASSERT_TRUE(r.setParam(kView, kBlurView));
+        }
         // The first frame starts the worker and a readback; once the GPU is
         // done the second hands the frame over, so the instance goes away
         // while its worker analyses.
