@@ -10,6 +10,7 @@
 #include <GL/glew.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -366,6 +367,35 @@ TEST(ObsFrames, PictureThroughTheLookEqualsFxhostRenderAsSettingsChange) {
     EXPECT_LT(shareWithin(got, plain, 2), 0.5) << "the look is applied";
     EXPECT_GE(shareWithin(got, expected, 2), 0.999);
   }
+  obs_source_filter_remove(image.get(), lcd.get());
+}
+
+TEST(ObsFrames, ASourceThatChangesSizeResizesThePlugin) {
+  // The look's pixel size follows the output's size, so a plugin left at
+  // the first size draws the second picture visibly wrong.
+  const std::string first = kTestData + "/astronaut.png", second = kTestData + "/coffee.png";
+  Source image = imageSource(first);
+  Source lcd = filter(idOf("ZunFxPhoneLcd.so"), "{\"Auto Level\": false}");
+  obs_source_filter_add(image.get(), lcd.get());
+  OnAir air(image.get());
+  EXPECT_GE(shareWithin(nextFrame(), fxhostRender("ZunFxPhoneLcd.so", first, "--param 'Auto Level=0'"), 2), 0.999);
+
+  update(image.get(), "{\"file\": \"" + second + "\"}");
+  const fx::Image expected = fxhostRender("ZunFxPhoneLcd.so", second, "--param 'Auto Level=0'");
+  ASSERT_FALSE(expected.empty());
+  // The canvas shows the part of the picture that fits it.
+  fx::Image got = nextFrame(), want;
+  const int w = std::min(expected.width, kWidth), h = std::min(expected.height, kHeight);
+  for (fx::Image* img : {&got, &want}) {
+    const fx::Image& from = img == &got ? got : expected;
+    fx::Image part;
+    part.width = w;
+    part.height = h;
+    part.rgba.resize(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y) std::copy_n(from.pixel(0, y), size_t(w) * 4, part.pixel(0, y));
+    *img = part;
+  }
+  EXPECT_GE(shareWithin(got, want, 2), 0.999);
   obs_source_filter_remove(image.get(), lcd.get());
 }
 
