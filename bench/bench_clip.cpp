@@ -12,7 +12,7 @@
 
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 #include "host/test_card.h"
 #include "media/clip_reader.h"
 #include "media/clip_writer.h"

@@ -14,7 +14,7 @@
 #include "bench/person_bench.h"
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 #include "host/test_card.h"
 #include "tools/cli/help.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 
 namespace bench {
 

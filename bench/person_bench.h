@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 
 namespace bench {
 

@@ -29,7 +29,7 @@
 #include "host/analysis_results.h"
 #include "bench/moving_picture.h"
 #include "host/headless_gl.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 #include "host/gl_checks.h"
 #include "tests/support/thread_checks.h"
 

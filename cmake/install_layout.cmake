@@ -23,7 +23,7 @@ else()
 endif()
 
 # fx_ffgl_search_from(target INSTALL_DIR BUILD_DIR): compiles into `target`
-# (a module that searches for FFGL plugins, host/plugin_search.h) the
+# (a module that searches for FFGL plugins, host/core/plugin_search.h) the
 # installed plugin folder relative to INSTALL_DIR (where the module is
 # installed, relative to the prefix) and the build root relative to BUILD_DIR
 # (where the module is built). Relative paths only: nothing installed names a

@@ -21,7 +21,7 @@
 
 #include "fuzz/byte_reader.h"
 #include "host/headless_gl.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 #include "host/gl_checks.h"
 
 namespace {

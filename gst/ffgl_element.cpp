@@ -1,5 +1,9 @@
 #include "gst/ffgl_element.h"
 
+#include "gst/element_params.h"
+
+#include "host/core/plugin_call.h"
+
 #include <gst/gl/gl.h>
 #include <gst/gl/gstglfuncs.h>
 #include <gst/video/video.h>
@@ -15,9 +19,6 @@ GST_DEBUG_CATEGORY_EXTERN(gst_ffgl_debug);
 namespace gstffgl {
 
 namespace {
-
-constexpr guint kPropBpm = 1;
-constexpr guint kPropFirstParam = 2;
 
 // Straight alpha in, premultiplied out, rows turned over: GStreamer keeps the
 // top row first in its textures, FFGL the bottom row.
@@ -48,14 +49,10 @@ thread_local std::string* tlCapture = nullptr;
 // Per element. The values are shared between the threads that set
 // properties and the GL thread; everything else belongs to the GL thread.
 struct State {
-  const LibraryDesc* desc = nullptr;
+  explicit State(const LibraryDesc* d) : desc(d), params(d) {}
+  const LibraryDesc* desc;
 
-  std::mutex mu;
-  std::vector<float> values;  // host values of the parameters
-  std::vector<char> dirty;    // to be sent before the next frame
-  std::vector<char> everSet;  // sent again to every new instance
-  std::vector<char> pulse;    // event fired, not yet sent
-  double bpm = 120.0;
+  ParamValues params;
 
   // GL thread.
   void* instance = nullptr;
@@ -65,16 +62,13 @@ struct State {
   GstGLShader* toPlugin = nullptr;
   GstGLShader* fromPlugin = nullptr;
   GstGLShader* copy = nullptr;
-  std::vector<float> sendValues;
-  std::vector<char> sendMask;
-  std::vector<char> pulsed;  // events sent for this frame, reset after it
   double time = 0.0;
+  float frameBpm = 120.0f;
   bool processedOk = false;
   bool warnedRefusal = false;
-  bool needsClear = false;
   ffgl::TextureInfo texInfo{};
-  ffgl::TextureInfo* texList[1] = {&texInfo};
-  ffgl::ProcessRecord record{};
+  host::GlFuncs gl;
+  host::SavedGlState saved;  // GStreamer's state around each frame
   GstGLContext* context = nullptr;  // during a frame
 };
 
@@ -92,92 +86,12 @@ GstGLFilterClass* parentClass = nullptr;
 
 State* stateOf(gpointer obj) { return reinterpret_cast<GstFfglFilter*>(obj)->state; }
 
-// ---- properties (any thread) ----
-
 void setProperty(GObject* obj, guint id, const GValue* value, GParamSpec* pspec) {
-  State* s = stateOf(obj);
-  if (id == kPropBpm) {
-    std::lock_guard<std::mutex> lock(s->mu);
-    s->bpm = g_value_get_double(value);
-    return;
-  }
-  size_t k = id - kPropFirstParam;
-  if (id < kPropFirstParam || k >= s->desc->params.size()) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(obj, id, pspec);
-    return;
-  }
-  const ParamDesc& d = s->desc->params[k];
-  float v = 0.0f;
-  bool fire = false;
-  switch (d.kind) {
-    case PropKind::Slider:
-    case PropKind::Number:
-      v = float(g_value_get_double(value));
-      break;
-    case PropKind::Switch:
-      v = g_value_get_boolean(value) ? 1.0f : 0.0f;
-      break;
-    case PropKind::Event:
-      fire = g_value_get_boolean(value);
-      if (!fire) return;
-      v = 1.0f;
-      break;
-    case PropKind::Option: {
-      gint e = g_value_get_enum(value);
-      if (e < 0 || size_t(e) >= d.info.elementValues.size()) return;
-      v = d.info.elementValues[size_t(e)];
-      break;
-    }
-  }
-  std::lock_guard<std::mutex> lock(s->mu);
-  if (fire) {
-    s->pulse[k] = 1;
-  } else {
-    s->values[k] = v;
-    s->dirty[k] = 1;
-    s->everSet[k] = 1;
-  }
+  stateOf(obj)->params.set(obj, id, value, pspec);
 }
 
 void getProperty(GObject* obj, guint id, GValue* value, GParamSpec* pspec) {
-  State* s = stateOf(obj);
-  std::lock_guard<std::mutex> lock(s->mu);
-  if (id == kPropBpm) {
-    g_value_set_double(value, s->bpm);
-    return;
-  }
-  size_t k = id - kPropFirstParam;
-  if (id < kPropFirstParam || k >= s->desc->params.size()) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(obj, id, pspec);
-    return;
-  }
-  const ParamDesc& d = s->desc->params[k];
-  float v = s->values[k];
-  switch (d.kind) {
-    case PropKind::Slider:
-    case PropKind::Number:
-      g_value_set_double(value, double(v));
-      break;
-    case PropKind::Switch:
-      g_value_set_boolean(value, v >= 0.5f);
-      break;
-    case PropKind::Event:
-      g_value_set_boolean(value, s->pulse[k] != 0);
-      break;
-    case PropKind::Option: {
-      int best = 0;
-      float bestDist = INFINITY;
-      for (size_t e = 0; e < d.info.elementValues.size(); ++e) {
-        float dist = std::fabs(d.info.elementValues[e] - v);
-        if (dist < bestDist) {
-          bestDist = dist;
-          best = int(e);
-        }
-      }
-      g_value_set_enum(value, best);
-      break;
-    }
-  }
+  stateOf(obj)->params.get(obj, id, value, pspec);
 }
 
 // ---- GL thread ----
@@ -260,6 +174,12 @@ gboolean glStart(GstGLBaseFilter* base) {
     g_clear_error(&error);
     return FALSE;
   }
+  std::string missing;
+  if (!s->gl.load([](const char* name, void* ctx) { return gst_gl_context_get_proc_address(GST_GL_CONTEXT(ctx), name); },
+                  context, missing)) {
+    GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS, ("%s", missing.c_str()), (NULL));
+    return FALSE;
+  }
   s->warnedRefusal = false;
   return GST_GL_BASE_FILTER_CLASS(parentClass)->gl_start(base);
 }
@@ -294,7 +214,6 @@ gboolean initFbo(GstGLFilter* filter) {
     releaseTextures(s);
     return FALSE;
   }
-  s->needsClear = true;
 
   ffgl::Viewport vp{0, 0, uint32_t(w), uint32_t(h)};
   if (s->instance) {
@@ -324,60 +243,29 @@ gboolean initFbo(GstGLFilter* filter) {
   }
   s->width = w;
   s->height = h;
-  {
-    std::lock_guard<std::mutex> lock(s->mu);
-    for (size_t k = 0; k < s->dirty.size(); ++k) s->dirty[k] = s->dirty[k] || s->everSet[k];
-  }
+  s->params.resendAll();
   GST_INFO_OBJECT(filter, "instantiated %s at %dx%d", s->desc->pluginName.c_str(), w, h);
   return TRUE;
 }
 
-// Sends the values set since the last frame, and fires pending events.
-void applyPending(State* s) {
-  const size_t n = s->desc->params.size();
-  {
-    std::lock_guard<std::mutex> lock(s->mu);
-    for (size_t k = 0; k < n; ++k) {
-      s->sendMask[k] = s->dirty[k];
-      s->sendValues[k] = s->values[k];
-      s->dirty[k] = 0;
-      s->pulsed[k] = s->pulse[k];
-      s->pulse[k] = 0;
-    }
-  }
-  for (size_t k = 0; k < n; ++k) {
-    const uint32_t index = s->desc->params[k].info.index;
-    if (s->pulsed[k]) {
-      s->desc->lib.setFloat(s->instance, index, 1.0f);
-    } else if (s->sendMask[k]) {
-      s->desc->lib.setFloat(s->instance, index, s->sendValues[k]);
-    }
-  }
-}
-
-void endPulses(State* s) {
-  for (size_t k = 0; k < s->pulsed.size(); ++k)
-    if (s->pulsed[k]) {
-      s->desc->lib.setFloat(s->instance, s->desc->params[k].info.index, 0.0f);
-      s->pulsed[k] = 0;
-    }
-}
-
+// Inside GStreamer's framebuffer helper, with the output texture attached:
+// one frame through the host core, GStreamer's GL state put back after it.
 gboolean processCallback(gpointer data) {
   State* s = static_cast<State*>(data);
-  const GstGLFuncs* gl = s->context->gl_vtable;
   GLint fbo = 0;
-  gl->GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
-  if (s->needsClear) {
-    gl->ClearColor(0, 0, 0, 0);
-    gl->Clear(GL_COLOR_BUFFER_BIT);
-    s->needsClear = false;
-  }
-  defaultGlState(s->context);
+  s->gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
+  s->saved.save(s->gl);
   s->texInfo = {uint32_t(s->width), uint32_t(s->height), uint32_t(s->width), uint32_t(s->height),
                 gst_gl_memory_get_texture_id(s->premultiplied)};
-  s->record = {1, s->texList, uint32_t(fbo)};
-  s->processedOk = s->desc->lib.callP(ffgl::kProcessOpenGL, &s->record, s->instance) == ffgl::kSuccess;
+  host::FrameCall frame;
+  frame.seconds = s->time;
+  frame.bpm = s->frameBpm;
+  frame.inputs = &s->texInfo;
+  frame.inputCount = 1;
+  frame.framebuffer = uint32_t(fbo);
+  frame.viewport = {0, 0, uint32_t(s->width), uint32_t(s->height)};
+  s->processedOk = host::callFrame(s->desc->lib, s->instance, s->gl, frame) == ffgl::kSuccess;
+  s->saved.restore(s->gl);
   return TRUE;
 }
 
@@ -388,17 +276,8 @@ gboolean filterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* out
     return TRUE;
   }
   s->context = GST_GL_BASE_FILTER(filter)->context;
-  applyPending(s);
-  double bpm;
-  {
-    std::lock_guard<std::mutex> lock(s->mu);
-    bpm = s->bpm;
-  }
-  double t = s->time;
-  s->desc->lib.callP(ffgl::kSetTime, &t, s->instance);
-  ffgl::BeatInfo beat{float(bpm), float(std::fmod(t * bpm / 60.0 / 4.0, 1.0))};
-  if (beat.barPhase < 0.0f) beat.barPhase += 1.0f;
-  s->desc->lib.callP(ffgl::kSetBeatInfo, &beat, s->instance);
+  s->params.applyPending(s->instance);
+  s->frameBpm = float(s->params.bpm());
 
   gst_gl_filter_render_to_target_with_shader(filter, input, s->premultiplied, s->toPlugin);
   gst_gl_framebuffer_draw_to_texture(filter->fbo, s->processed, processCallback, s);
@@ -412,7 +291,7 @@ gboolean filterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* out
     }
     gst_gl_filter_render_to_target_with_shader(filter, input, output, s->copy);
   }
-  endPulses(s);
+  s->params.endPulses(s->instance);
   s->context = nullptr;
   return TRUE;
 }
@@ -446,38 +325,7 @@ void finalize(GObject* obj) {
 
 void instanceInit(GTypeInstance* instance, gpointer klass) {
   auto* self = reinterpret_cast<GstFfglFilter*>(instance);
-  const LibraryDesc* desc = reinterpret_cast<GstFfglFilterClass*>(klass)->desc;
-  State* s = new State;
-  s->desc = desc;
-  const size_t n = desc->params.size();
-  s->values.resize(n);
-  for (size_t k = 0; k < n; ++k) s->values[k] = desc->params[k].kind == PropKind::Event ? 0.0f : desc->params[k].info.defaultValue;
-  s->dirty.assign(n, 0);
-  s->everSet.assign(n, 0);
-  s->pulse.assign(n, 0);
-  s->sendValues.assign(n, 0.0f);
-  s->sendMask.assign(n, 0);
-  s->pulsed.assign(n, 0);
-  self->state = s;
-}
-
-std::string groupText(const ParamDesc& d) { return d.info.group.empty() ? "" : " (group " + d.info.group + ")"; }
-
-std::string blurbOf(const ParamDesc& d) {
-  std::string b = d.info.name + groupText(d);
-  switch (d.kind) {
-    case PropKind::Slider:
-      return b + ": slider, 0..1 as the plugin stores it; its display text maps that to the plugin's own units";
-    case PropKind::Number:
-      return b + ": number as the plugin stores it";
-    case PropKind::Switch:
-      return b + ": switch";
-    case PropKind::Event:
-      return b + ": event; setting TRUE fires it once, on the next frame";
-    case PropKind::Option:
-      return b + ": option list";
-  }
-  return b;
+  self->state = new State(reinterpret_cast<GstFfglFilterClass*>(klass)->desc);
 }
 
 void classInit(gpointer klass, gpointer data) {
@@ -510,55 +358,7 @@ void classInit(gpointer klass, gpointer data) {
   fc->filter = filterBuffers;
   fc->filter_texture = filterTexture;
 
-  std::vector<std::string> taken;
-  guint count = 0;
-  GParamSpec** inherited = g_object_class_list_properties(oc, &count);
-  for (guint i = 0; i < count; ++i) taken.push_back(g_param_spec_get_name(inherited[i]));
-  g_free(inherited);
-  assignPropertyNames(*desc, taken);
-
-  const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_CONTROLLABLE |
-                                 GST_PARAM_MUTABLE_PLAYING);
-  g_object_class_install_property(
-      oc, kPropBpm,
-      g_param_spec_double("bpm", "BPM", "Tempo of the beat the plugin is given, in beats per minute", 1.0, 999.0,
-                          120.0, flags));
-
-  for (size_t k = 0; k < desc->params.size(); ++k) {
-    ParamDesc& d = desc->params[k];
-    d.blurb = blurbOf(d);
-    const char* name = d.propName.c_str();
-    const char* nick = d.info.name.c_str();
-    const char* blurb = d.blurb.c_str();
-    GParamSpec* pspec = nullptr;
-    switch (d.kind) {
-      case PropKind::Slider:
-      case PropKind::Number: {
-        double def = double(d.info.defaultValue);
-        if (def < d.min) def = d.min;
-        if (def > d.max) def = d.max;
-        pspec = g_param_spec_double(name, nick, blurb, d.min, d.max, def, flags);
-        break;
-      }
-      case PropKind::Switch:
-        pspec = g_param_spec_boolean(name, nick, blurb, d.info.defaultValue >= 0.5f, flags);
-        break;
-      case PropKind::Event:
-        pspec = g_param_spec_boolean(name, nick, blurb, FALSE, flags);
-        break;
-      case PropKind::Option: {
-        auto* values = new GEnumValue[d.nicks.size() + 1];
-        for (size_t e = 0; e < d.nicks.size(); ++e)
-          values[e] = GEnumValue{gint(e), d.info.elementNames[e].c_str(), d.nicks[e].c_str()};
-        values[d.nicks.size()] = GEnumValue{0, nullptr, nullptr};
-        d.enumTypeName = desc->typeName + "-" + d.propName;
-        GType enumType = g_enum_register_static(d.enumTypeName.c_str(), values);
-        pspec = g_param_spec_enum(name, nick, blurb, enumType, d.defaultElement, flags);
-        break;
-      }
-    }
-    g_object_class_install_property(oc, guint(kPropFirstParam + k), pspec);
-  }
+  installParamProperties(oc, desc);
 }
 
 }  // namespace

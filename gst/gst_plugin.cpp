@@ -1,7 +1,8 @@
-// The GStreamer plugin's entry: one element per FFGL 2 effect library found in
-// the plugin search path (host/plugin_search.h). Libraries that cannot be
-// hosted, and those shadowed by one of the same name or ID found earlier, are
-// skipped with a warning in the "ffgl" debug category.
+// The GStreamer plugin's entry: one element per FFGL 2 effect (a GL filter) or
+// source (a GL source) library found in the plugin search path
+// (host/core/plugin_search.h). Libraries that cannot be hosted, and those
+// shadowed by one of the same name or ID found earlier, are skipped with a
+// warning in the "ffgl" debug category.
 #include <gst/gst.h>
 
 #ifndef PACKAGE
@@ -14,7 +15,7 @@
 
 #include "gst/ffgl_element.h"
 #include "gst/library_scan.h"
-#include "host/plugin_search.h"
+#include "host/core/plugin_search.h"
 
 GST_DEBUG_CATEGORY(gst_ffgl_debug);
 #define GST_CAT_DEFAULT gst_ffgl_debug
@@ -65,7 +66,8 @@ gboolean pluginInit(GstPlugin* plugin) {
     }
     desc->lib.setLogCallback(gstffgl::pluginLog);
     gstffgl::LibraryDesc* kept = desc.release();  // lives as long as its element type
-    GType type = gstffgl::registerElementType(kept);
+    GType type = kept->lib.pluginType() == host::kPluginTypeSource ? gstffgl::registerSourceType(kept)
+                                                                   : gstffgl::registerElementType(kept);
     if (!type || !gst_element_register(plugin, kept->elementName.c_str(), GST_RANK_NONE, type)) {
       GST_WARNING("skipping %s: cannot register %s", path.c_str(), kept->elementName.c_str());
       continue;

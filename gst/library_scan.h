@@ -1,25 +1,18 @@
-// Reading from an FFGL 2 effect library, without any GL context, what an
+// Finding FFGL 2 effect libraries and reading, without any GL context, what an
 // element needs to be registered: names, metadata and the parameters.
 #pragma once
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/plugin_library.h"
+#include "host/core/param_list.h"
+#include "host/core/plugin_library.h"
 
 namespace gstffgl {
 
-enum class PropKind { Slider, Number, Switch, Event, Option };
-
-struct ParamDesc {
-  host::ParamInfo info;
-  PropKind kind = PropKind::Slider;
-  std::string propName;            // lower case with dashes, unique in the element
-  std::vector<std::string> nicks;  // option elements, lower case with dashes
-  double min = 0.0, max = 1.0;     // Slider / Number
-  int defaultElement = 0;          // Option
-  std::string blurb, enumTypeName; // filled when the element class is made
-};
+using host::dashedLower;
+using host::ParamDesc;
+using PropKind = host::ParamKind;
 
 struct LibraryDesc {
   std::string path;
@@ -29,11 +22,9 @@ struct LibraryDesc {
   std::string pluginName, uniqueId, elementName, typeName;
   std::string description, about, version;
   std::vector<ParamDesc> params;
+  // Per parameter, filled when the element class is made.
+  std::vector<std::string> blurbs, enumTypeNames;
 };
-
-// "Zun FX PhoneLCD" -> "zun-fx-phonelcd": letters and digits in lower case,
-// every other run of characters one dash, none at either end.
-std::string dashedLower(const std::string& text);
 
 // Opens one library and reads its description through plugMain's instance-free
 // calls. Null with the reason when it is no loadable FFGL 2 effect.

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <strings.h>
 #include <thread>
 
@@ -79,6 +80,76 @@ class AudioCopy {
   AVPacket* waiting_ = nullptr;
 };
 
+// An input of a mixer that follows the frame times of another: a picture
+// that stays, or a clip whose newest frame at or before each time is taken;
+// at its end it holds its last frame, or starts over.
+class FollowInput {
+ public:
+  bool open(const std::string& path, int width, int height, int64_t maxPixels, bool loop, std::string& error) {
+    path_ = path;
+    width_ = width;
+    height_ = height;
+    maxPixels_ = maxPixels;
+    loop_ = loop;
+    if (isPictureFile(path)) return fx::loadImage(path, current_, error, maxPixels);
+    if (!restart(error)) return false;
+    if (!hasPending_) {
+      error = "'" + path + "' has no frames";
+      return false;
+    }
+    current_ = pending_.image;  // a copy: the reader decodes the next frame into pending_
+    firstTime_ = lastTime_ = pending_.time;
+    return advance(error);
+  }
+
+  // The frame to show at `t` (seconds from the start of the leading clip).
+  bool frameAt(double t, const fx::Image*& out, std::string& error) {
+    while (hasPending_ && pending_.time + offset_ <= t + 1e-6) {
+      std::swap(current_, pending_.image);
+      lastTime_ = pending_.time;
+      if (offset_ == 0) ++count_;
+      if (!advance(error)) return false;
+    }
+    out = &current_;
+    return true;
+  }
+
+ private:
+  bool restart(std::string& error) {
+    reader_ = std::make_unique<media::ClipReader>();
+    if (!reader_->open(path_, error, maxPixels_)) return false;
+    reader_->setOutputSize(width_, height_);
+    period_ = reader_->info().frameRate > 0 ? 1.0 / reader_->info().frameRate : 1.0 / 25.0;
+    return read(error);
+  }
+  bool read(std::string& error) {
+    media::ClipReader::Status st = reader_->next(pending_, error);
+    if (st == media::ClipReader::Status::Failed) return false;
+    hasPending_ = st == media::ClipReader::Status::Frame;
+    return true;
+  }
+  bool advance(std::string& error) {
+    if (!read(error)) return false;
+    if (hasPending_ || !loop_) return true;
+    // Over again after its length: its frames' span and one more of their
+    // spacing (the declared rate when it has one frame).
+    const double spacing = count_ > 1 ? (lastTime_ - firstTime_) / double(count_ - 1) : period_;
+    offset_ += lastTime_ - firstTime_ + spacing;
+    return restart(error);
+  }
+
+  std::string path_;
+  int width_ = 0, height_ = 0;
+  int64_t maxPixels_ = 0;
+  bool loop_ = false;
+  std::unique_ptr<media::ClipReader> reader_;
+  media::ClipFrame pending_;
+  bool hasPending_ = false;
+  fx::Image current_;
+  double firstTime_ = 0, lastTime_ = 0, offset_ = 0, period_ = 0.04;
+  int64_t count_ = 1;  // frames of the first pass shown so far
+};
+
 }  // namespace
 
 bool outputKind(const std::string& out, OutputKind& kind, std::string& error) {
@@ -111,10 +182,101 @@ bool isPictureFile(const std::string& path) {
   return endsWith(path, ".png") || endsWith(path, ".jpg") || endsWith(path, ".jpeg");
 }
 
+namespace {
+
+// A source's frames: times k / fps from 0, into a video, a sequence or the
+// last one as a picture.
+int renderSource(const PluginLibrary& lib, const ClipJob& job, OutputKind kind, const SetParams& setParams) {
+  std::string error;
+  StopOnInterrupt stop;
+  const double fps = job.settings.fps;
+  int64_t total = job.frames > 0 ? job.frames : 0;
+  if (total == 0 && job.duration > 0) total = std::max<int64_t>(1, std::llround(job.duration * fps));
+  if (total == 0) return runFailed("a source renders as many frames as --frames or --duration give; neither was given");
+  RenderSettings rs = job.settings;
+  if (rs.width <= 0 || rs.height <= 0) rs.width = 640, rs.height = 360;
+  FrameRenderer r;
+  if (!r.init(lib, std::vector<const fx::Image*>{}, rs, error)) return runFailed(error);
+  std::vector<ParamRamp> ramps;
+  if (!setParams(r, ramps)) return 1;
+  const int w = r.width(), h = r.height();
+  OutputFile video(job.out, "");
+  media::ClipWriter writer;
+  media::PictureSequence sequence;
+  if (kind == OutputKind::Sequence) sequence.parse(job.out, error);
+  // Frame k at pts k in a time base of 1 / fps (in thousandths).
+  const int64_t rate = std::llround(fps * 1000.0);
+  if (kind == OutputKind::Video) {
+    media::WriterSettings ws;
+    ws.width = w;
+    ws.height = h;
+    ws.timeBaseNum = 1000;
+    ws.timeBaseDen = int(rate);
+    ws.frameRate = fps;
+    ws.crf = job.crf;
+    ws.preset = job.preset;
+    if (!writer.open(job.out, ws, error) || !writer.begin(error, video.temporary())) return runFailed(error);
+  }
+  if (!job.realtime) virtualClockAddCaller(lib.entryPoint());
+  Progress progress(total);
+  const auto wallStart = std::chrono::steady_clock::now();
+  std::vector<uint8_t> pixels;
+  int64_t rendered = 0;
+  bool interrupted = false;
+  for (int64_t k = 0; k < total; ++k) {
+    const double t = double(k) * 1000.0 / double(rate);
+    const double f = total > 1 ? double(k) / double(total - 1) : 1.0;
+    for (const ParamRamp& ramp : ramps) r.setParam(ramp.index, float(ramp.from + (ramp.to - ramp.from) * f));
+    uint32_t answer;
+    if (job.realtime) {
+      std::this_thread::sleep_until(wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(t)));
+      answer = r.processFrameAt(t);
+    } else {
+      VirtualClockScope clock(t);
+      answer = r.processFrameAt(t);
+    }
+    if (answer != ffgl::kSuccess) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "the plugin refused the frame at %.3f s", t);
+      return runFailed(buf);
+    }
+    pixels = r.readPremultiplied();
+    if (kind == OutputKind::Video) {
+      const uint8_t* top = pixels.data() + size_t(h - 1) * size_t(w) * 4;
+      if (!writer.writeVideo(top, -ptrdiff_t(w) * 4, k, error)) return runFailed(error);
+    } else if (kind == OutputKind::Sequence) {
+      if (!savePngSafely(sequence.path(rendered + 1), unpremultiplyFlipped(pixels, w, h), "", error))
+        return runFailed(error);
+    }
+    ++rendered;
+    progress.frameDone();
+    if (StopOnInterrupt::requested()) {
+      interrupted = true;
+      break;
+    }
+  }
+  if (kind == OutputKind::Video) {
+    if (!writer.finish(error) || !video.commit(error)) return runFailed(error);
+  } else if (kind == OutputKind::Picture) {
+    if (!savePngSafely(job.out, unpremultiplyFlipped(pixels, w, h), "", error)) return runFailed(error);
+  }
+  progress.finish(interrupted ? " (stopped by Ctrl-C)" : "");
+  std::printf("%s (%dx%d, %lld frame%s)\n", job.out.c_str(), w, h, (long long)rendered, rendered == 1 ? "" : "s");
+  return interrupted ? 130 : 0;
+}
+
+}  // namespace
+
 int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& setParams) {
   std::string error;
   OutputKind kind;
   if (!outputKind(job.out, kind, error)) return runFailed(error);
+  if (lib.frameInputs() == 0) return renderSource(lib, job, kind, setParams);
+  const std::vector<std::string> inputs = job.inputs.empty() ? std::vector<std::string>{job.in} : job.inputs;
+  size_t lead = 0;
+  while (lead < inputs.size() && inputs[lead] != job.in) ++lead;
+  if (lead == inputs.size()) return runFailed("the leading clip is none of the inputs");
   StopOnInterrupt stop;
   media::ClipReader reader;
   if (!reader.open(job.in, error, job.maxPixels)) return runFailed(error);
@@ -149,10 +311,21 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
     return runFailed("'" + job.in + "' has no frames" + (job.start > 0 || job.duration >= 0 ? " in the given range" : "") +
                      (reader.endedEarly() ? " (" + reader.earlyEndReason() + ")" : ""));
 
+  // The other inputs follow the leading clip's frame times, letterboxed to
+  // its frame size.
+  std::vector<std::unique_ptr<FollowInput>> followers(inputs.size());
+  std::vector<const fx::Image*> pictures(inputs.size(), &frame.image);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (i == lead) continue;
+    followers[i] = std::make_unique<FollowInput>();
+    if (!followers[i]->open(inputs[i], frame.image.width, frame.image.height, job.maxPixels, job.loop, error) ||
+        !followers[i]->frameAt(frame.time, pictures[i], error))
+      return runFailed(error);
+  }
   FrameRenderer r;
   RenderSettings rs = job.settings;
   rs.width = rs.height = 0;  // the reader places the picture
-  if (!r.init(lib, frame.image, rs, error)) return runFailed(error);
+  if (!r.init(lib, pictures, rs, error)) return runFailed(error);
   std::vector<ParamRamp> ramps;
   if (!setParams(r, ramps)) return 1;
   const int w = r.width(), h = r.height();
@@ -208,7 +381,12 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
     if (frame.pts <= lastPts) {
       ++skipped;  // a repeated timestamp: no encoder takes it
     } else {
-      if (!r.updateInput(frame.image, error)) {
+      bool updated = r.updateInput(lead, frame.image, error);
+      for (size_t i = 0; updated && i < inputs.size(); ++i) {
+        const fx::Image* picture = nullptr;
+        if (followers[i]) updated = followers[i]->frameAt(frame.time, picture, error) && r.updateInput(i, *picture, error);
+      }
+      if (!updated) {
         failed = true;
         break;
       }

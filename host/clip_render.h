@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/frame_renderer.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 
 namespace host {
 
@@ -19,7 +19,14 @@ struct ParamRamp {
 };
 
 struct ClipJob {
-  std::string in, out;
+  std::string in, out;            // `in`: the clip that sets the frame times
+  // Every input in the plugin's order (empty: `in` alone). A mixer's inputs
+  // other than the longest clip follow its frame times: the shorter clip
+  // holds its last frame, or starts over with `loop`; a picture stays.
+  std::vector<std::string> inputs;
+  bool loop = false;
+  // A source (no inputs): frames at 1/fps from 0, `frames` of them (or as
+  // many as `duration` holds).
   RenderSettings settings;  // width x height: letterboxed frame size (0 = the clip's)
   double start = 0;         // seconds into the clip
   double duration = -1;     // seconds; -1 = to the end
@@ -41,7 +48,8 @@ bool outputKind(const std::string& out, OutputKind& kind, std::string& error);
 // nothing there.
 bool isPictureFile(const std::string& path);
 
-// Renders the job through an open plugin library on the current GL context.
+// Renders the job through an open plugin library on the current GL context
+// (an effect or a mixer from clips, a source from nothing).
 // `setParams` gives a fresh instance its values and says which ramp. Returns
 // the exit code.
 using SetParams = std::function<bool(FrameRenderer&, std::vector<ParamRamp>& ramps)>;

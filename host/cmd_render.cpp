@@ -1,4 +1,5 @@
 // fxhost render / fxhost sheet: run an effect plugin on a picture or a clip, headless.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,8 @@
 #include "host/headless_gl.h"
 #include "host/label.h"
 #include "host/output_file.h"
-#include "host/plugin_library.h"
+#include "host/core/param_list.h"
+#include "host/core/plugin_library.h"
 #include "host/test_card.h"
 #include "media/picture_sequence.h"
 #include "tools/cli/max_pixels.h"
@@ -29,7 +31,9 @@ struct ParamSetting {
 };
 
 struct Options {
-  std::string plugin, in, out;
+  std::string plugin, in, out;  // `in`: the first input
+  std::vector<std::string> ins;  // every --in, in order (a mixer's A and B)
+  bool loop = false;             // a mixer's shorter clip starts over
   std::vector<ParamSetting> params;
   std::string varyName;
   std::vector<std::string> varyValues;
@@ -115,7 +119,11 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
     };
     std::string v;
     if (a == "--in") {
-      if (!next(o.in)) return false;
+      if (!next(v)) return false;
+      o.ins.push_back(v);
+      if (o.ins.size() == 1) o.in = v;
+    } else if (a == "--loop") {
+      o.loop = true;
     } else if (a == "--out") {
       if (!next(o.out)) return false;
     } else if (a == "--param") {
@@ -202,9 +210,10 @@ bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
                 " is above the pixel limit of " + std::to_string(o.maxPixels) + " (--max-pixels)");
   // Checked before anything is opened: the output would be written over the
   // input while it is still being read.
-  if (sameFile(o.in, o.out) || sameSequence(o.in, o.out))
-    return fail("--out '" + o.out + "' is the input file" + (o.in == o.out ? "" : " '" + o.in + "'") +
-                "; writing it would destroy the input (choose another --out)");
+  for (const std::string& in : o.ins)
+    if (sameFile(in, o.out) || sameSequence(in, o.out))
+      return fail("--out '" + o.out + "' is the input file" + (in == o.out ? "" : " '" + in + "'") +
+                  "; writing it would destroy the input (choose another --out)");
   return true;
 }
 
@@ -216,50 +225,74 @@ const ParamInfo* findParam(const std::vector<ParamInfo>& params, const std::stri
   return nullptr;
 }
 
-// A value as the host stores it: 0..1 for sliders and switches, the element
-// index (or its name) for option lists.
+// A value as the host stores it: 0..1 for sliders and switches, an option's
+// element by its name or its own value.
 bool resolveValue(const ParamInfo& p, const std::string& text, float& out) {
-  for (size_t e = 0; e < p.elementNames.size(); ++e)
-    if (strcasecmp(p.elementNames[e].c_str(), text.c_str()) == 0) {
-      out = p.elementValues[e];
-      return true;
-    }
-  double d = 0;
-  if (!parseNumber(text, d)) return fail("'" + p.name + "': '" + text + "' is not a number" +
-                                        (p.elementNames.empty() ? "" : " or an element name"));
-  double hi = p.type == ffgl::kTypeOption ? double(p.elementNames.size()) - 1.0 : 1.0;
-  if (d < 0.0 || d > hi) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "'%s' = %s is out of range 0..%g", p.name.c_str(), text.c_str(), hi);
-    return fail(buf);
-  }
-  out = float(d);
-  return true;
+  std::string error;
+  return resolveParamText(p, text, out, error) || fail(error);
 }
 
 struct Session {
   HeadlessGL gl;
   PluginLibrary lib;
-  fx::Image input;
+  bool fileRefused = false;  // the library file is no whole library: exit 2
+  fx::Image input;           // the first input picture
+  std::vector<fx::Image> inputs;  // every input picture (none for a source)
   std::vector<ParamInfo> params;
+
+  std::vector<const fx::Image*> inputList() const {
+    std::vector<const fx::Image*> out;
+    for (const fx::Image& i : inputs) out.push_back(&i);
+    return out;
+  }
 };
 
+// The exit code of a session that could not open.
+int openFailed(const Session& s) { return s.fileRefused ? 2 : 1; }
+
+// The inputs given against what the plugin takes; a message and exit code 2
+// when they do not fit.
+bool inputsFit(const Options& o, const PluginLibrary& lib) {
+  const uint32_t wanted = lib.frameInputs();
+  const std::string name = "'" + lib.name() + "'";
+  if (wanted == 0 && !o.ins.empty())
+    return fail(name + " is a source: it draws without an input; leave out --in (--size WxH and --frames or "
+                "--duration decide what it renders)");
+  if (wanted >= 2 && o.ins.size() != wanted)
+    return fail(name + " is a mixer: it takes " + std::to_string(wanted) + " inputs (--in A --in B" +
+                (wanted > 2 ? " ..." : "") + "); " + std::to_string(o.ins.size()) + " given");
+  if (wanted == 1 && o.ins.size() > 1)
+    return fail(name + " is an effect: it takes one input (--in); " + std::to_string(o.ins.size()) + " given");
+  return true;
+}
+
+// Opens the plugin, then checks the inputs against its kind and reads the
+// pictures (clips are read by their readers).
 bool openSession(const Options& o, Session& s, bool clip = false) {
   std::string error;
-  if (clip) {
-    // The clip's reader checks the file.
-  } else if (!o.in.empty()) {
-    if (!fx::loadImage(o.in, s.input, error, o.maxPixels)) return fail(error);
-  } else {
-    s.input = makeTestCard();
-  }
   if (!s.gl.create(error)) return fail("no OpenGL context: " + error);
-  if (!s.lib.open(o.plugin, error)) return fail(error);
+  if (!s.lib.open(o.plugin, error, true)) {
+    s.fileRefused = s.lib.fileRefused();
+    return fail(error);
+  }
+  if (!inputsFit(o, s.lib)) {
+    s.fileRefused = true;  // a usage error: exit 2
+    return false;
+  }
   s.lib.setLogCallback(&printPluginLog);
   s.params = s.lib.queryParameters();
-  // A picture of another shape than --size is placed by --fit, as clips are.
-  if (!clip && o.settings.width > 0 && o.settings.height > 0)
-    s.input = fx::fitPicture(s.input, o.settings.width, o.settings.height, o.settings.fit);
+  if (clip) return true;
+  for (const std::string& in : o.ins) {
+    fx::Image img;
+    if (!fx::loadImage(in, img, error, o.maxPixels)) return fail(error);
+    // A picture of another shape than --size is placed by --fit, as clips are.
+    if (o.settings.width > 0 && o.settings.height > 0)
+      img = fx::fitPicture(img, o.settings.width, o.settings.height, o.settings.fit);
+    s.inputs.push_back(std::move(img));
+  }
+  // An effect with no input gets the test card.
+  if (s.inputs.empty() && s.lib.frameInputs() == 1) s.inputs.push_back(makeTestCard());
+  s.input = s.inputs.empty() ? makeTestCard() : s.inputs[0];
   return true;
 }
 
@@ -302,16 +335,26 @@ bool renderFrames(FrameRenderer& r, int frames, const std::vector<ParamRamp>& ra
   return true;
 }
 
-int renderClipCommand(const Options& o) {
-  Session s;
-  if (!openSession(o, s, true)) return 1;
+int renderClipCommand(const Options& o, Session& s) {
   ClipJob job;
+  // The longest clip leads; the others follow its frame times.
   job.in = o.in;
+  job.inputs = o.ins;
+  job.loop = o.loop;
+  double longest = -1;
+  for (const std::string& in : o.ins) {
+    double length = 0;
+    std::string ignored;
+    if (!isPictureFile(in) && clipDuration(in, o.maxPixels, length, ignored) && length > longest) {
+      longest = length;
+      job.in = in;
+    }
+  }
   job.out = o.out;
   job.settings = o.settings;
   job.start = o.start;
   job.duration = o.duration;
-  job.frames = o.framesGiven ? o.frames : -1;
+  job.frames = o.framesGiven || s.lib.frameInputs() == 0 ? o.frames : -1;
   job.realtime = o.realtime;
   job.audio = o.audio;
   job.crf = o.crf;
@@ -332,17 +375,29 @@ int cmdRender(int argc, char** argv) {
     fail(error);
     return 2;
   }
-  const bool clip = !o.in.empty() && !isPictureFile(o.in);
-  if (clip) return renderClipCommand(o);
-  if (kind != OutputKind::Picture) return runFailed("a video or picture sequence is rendered from a clip (--in CLIP)");
-  if (o.start > 0 || o.duration >= 0) return runFailed("--start and --duration cut clips; '" + o.in + "' is a picture");
+  bool clip = false;
+  for (const std::string& in : o.ins) clip = clip || !isPictureFile(in);
+  if (clip) {
+    Session s;
+    if (!openSession(o, s, true)) return openFailed(s);
+    return renderClipCommand(o, s);
+  }
   // A picture presented live goes at a live host's pace unless told otherwise.
   if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;
   Session s;
-  if (!openSession(o, s)) return 1;
+  if (!openSession(o, s)) return openFailed(s);
+  const bool source = s.lib.frameInputs() == 0;
+  if (source && o.duration > 0 && !o.framesGiven)
+    o.frames = std::max(1, int(std::lround(o.duration * o.settings.fps)));
+  if (kind != OutputKind::Picture && !source)
+    return runFailed("a video or picture sequence is rendered from a clip (--in CLIP)");
+  if (kind != OutputKind::Picture) return renderClipCommand(o, s);
+  if (o.start > 0 || (o.duration >= 0 && !source))
+    return runFailed("--start and --duration cut clips; '" + o.in + "' is a picture");
+  if (source && o.settings.width <= 0) o.settings.width = s.input.width, o.settings.height = s.input.height;
   FrameRenderer r;
   std::vector<ParamRamp> ramps;
-  if (!r.init(s.lib, s.input, o.settings, error)) return runFailed(error);
+  if (!r.init(s.lib, s.inputList(), o.settings, error)) return runFailed(error);
   if (!applyParams(o, s, r, &ramps)) return 1;
   if (!renderFrames(r, o.frames, ramps, o.realtime ? o.settings.fps : 0)) return 1;
   if (!savePngSafely(o.out, r.readImage(), o.in, error)) return runFailed(error);
@@ -395,7 +450,8 @@ void placeCell(fx::Image& sheet, const fx::Image& cell, int index, int count, co
 int cmdSheet(int argc, char** argv) {
   Options o;
   if (!parseOptions(argc, argv, true, o)) return 2;
-  const bool clip = !o.in.empty() && !isPictureFile(o.in);
+  bool clip = false;
+  for (const std::string& in : o.ins) clip = clip || !isPictureFile(in);
   const bool vary = !o.varyName.empty() && !o.varyValues.empty();
   std::string refusal;
   if (!clip && !vary) refusal = "sheet needs --vary NAME=V1,V2,... (or a clip as --in)";
@@ -407,7 +463,7 @@ int cmdSheet(int argc, char** argv) {
   }
   if (o.realtime && !o.fpsGiven) o.settings.fps = 30.0;  // a live host's pace
   Session s;
-  if (!openSession(o, s, clip)) return 1;
+  if (!openSession(o, s, clip)) return openFailed(s);
   const ParamInfo* varied = nullptr;
   if (vary) {
     varied = findParam(s.params, o.varyName);
@@ -420,7 +476,11 @@ int cmdSheet(int argc, char** argv) {
   std::vector<double> times = o.at;
   if (clip && times.empty()) {
     double length = 0;
-    if (!clipDuration(o.in, o.maxPixels, length, error)) return runFailed(error);
+    for (const std::string& in : o.ins) {
+      double l = 0;
+      if (!isPictureFile(in) && !clipDuration(in, o.maxPixels, l, error)) return runFailed(error);
+      length = std::max(length, l);
+    }
     const int count = vary ? 1 : 6;
     for (int i = 0; i < count; ++i) times.push_back(length * (i + 0.5) / count);
   }
@@ -430,16 +490,28 @@ int cmdSheet(int argc, char** argv) {
   for (int i = 0; i < n; ++i) {
     std::string text;
     if (clip) {
-      double t = 0;
-      if (!grabClipFrame(o.in, o.settings.width, o.settings.height, o.settings.fit, times[vary ? 0 : size_t(i)], o.maxPixels,
-                         s.input, t, error))
-        return runFailed(error);
-      text = timeLabel(t);
+      // Each input's frame at the moment (a picture input stays as it is).
+      s.inputs.clear();
+      double first = -1;
+      for (const std::string& in : o.ins) {
+        fx::Image img;
+        double t = 0;
+        if (isPictureFile(in) ? !fx::loadImage(in, img, error, o.maxPixels)
+                              : !grabClipFrame(in, o.settings.width, o.settings.height, o.settings.fit,
+                                               times[vary ? 0 : size_t(i)], o.maxPixels, img, t, error))
+          return runFailed(error);
+        if (isPictureFile(in) && o.settings.width > 0 && o.settings.height > 0)
+          img = fx::fitPicture(img, o.settings.width, o.settings.height, o.settings.fit);
+        if (first < 0 && !isPictureFile(in)) first = t;
+        s.inputs.push_back(std::move(img));
+      }
+      text = timeLabel(first);
     }
     RenderSettings settings = o.settings;
     if (clip) settings.width = settings.height = 0;  // the frame is placed already
+    if (s.lib.frameInputs() == 0 && settings.width <= 0) settings.width = s.input.width, settings.height = s.input.height;
     FrameRenderer r;
-    if (!r.init(s.lib, s.input, settings, error)) return runFailed(error);
+    if (!r.init(s.lib, s.inputList(), settings, error)) return runFailed(error);
     if (!applyParams(o, s, r)) return 1;
     float value = 0;
     if (varied) {
@@ -450,11 +522,10 @@ int cmdSheet(int argc, char** argv) {
     if (!renderFrames(r, o.framesGiven ? o.frames : 30, {}, o.realtime ? settings.fps : 0)) return 1;
     if (varied) {
       text = (clip ? text + "  " : std::string()) + varied->name + ": ";
-      size_t e = size_t(value);
-      if (varied->type == ffgl::kTypeOption && e < varied->elementNames.size() && float(e) == value)
-        text += varied->elementNames[e];
-      else
-        text += s.lib.displayText(r.instance(), varied->index);
+      std::string element;
+      for (size_t e = 0; e < varied->elementValues.size(); ++e)
+        if (varied->elementValues[e] == value && element.empty()) element = varied->elementNames[e];
+      text += !element.empty() ? element : s.lib.displayText(r.instance(), varied->index);
     }
     placeCell(sheet, r.readImage(), i, n, text);
   }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "host/gl_funcs.h"
+
 namespace host {
 
 namespace {
@@ -55,19 +57,37 @@ FrameRenderer::~FrameRenderer() { release(); }
 
 bool FrameRenderer::init(const PluginLibrary& lib, const fx::Image& input, const RenderSettings& settings,
                          std::string& error) {
+  std::vector<const fx::Image*> inputs(lib.frameInputs(), &input);
+  RenderSettings s = settings;
+  if (inputs.empty() && (s.width <= 0 || s.height <= 0)) {
+    s.width = input.width;
+    s.height = input.height;
+  }
+  return init(lib, inputs, s, error);
+}
+
+bool FrameRenderer::init(const PluginLibrary& lib, const std::vector<const fx::Image*>& inputs,
+                         const RenderSettings& settings, std::string& error) {
   release();
-  if (input.empty()) {
-    error = "no input picture";
+  const uint32_t wanted = lib.frameInputs();
+  if (inputs.size() != wanted) {
+    error = "the " + pluginTypeName(lib.pluginType()) + " takes " + std::to_string(wanted) + " input" +
+            (wanted == 1 ? "" : "s") + "; " + std::to_string(inputs.size()) + " given";
     return false;
   }
+  for (const fx::Image* in : inputs)
+    if (!in || in->empty()) {
+      error = "no input picture";
+      return false;
+    }
   lib_ = &lib;
   settings_ = settings;
-  picW_ = input.width;
-  picH_ = input.height;
-  width_ = settings.width > 0 ? settings.width : input.width;
-  height_ = settings.height > 0 ? settings.height : input.height;
-  texW_ = settings.pad ? nextPow2(picW_ + 1) : picW_;
-  texH_ = settings.pad ? nextPow2(picH_ + 1) : picH_;
+  width_ = settings.width > 0 ? settings.width : (inputs.empty() ? 0 : inputs[0]->width);
+  height_ = settings.height > 0 ? settings.height : (inputs.empty() ? 0 : inputs[0]->height);
+  if (width_ <= 0 || height_ <= 0) {
+    error = "a source needs an output size";
+    return false;
+  }
 
   GLint maxTex = 0, maxView[2] = {0, 0};
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTex);
@@ -77,33 +97,40 @@ bool FrameRenderer::init(const PluginLibrary& lib, const fx::Image& input, const
             std::to_string(maxTex);
     return false;
   }
-  if (texW_ > maxTex || texH_ > maxTex) {
-    error = "input texture " + std::to_string(texW_) + "x" + std::to_string(texH_) + " is beyond this GL's limit of " +
-            std::to_string(maxTex);
-    return false;
-  }
-
-  glGenTextures(1, &inputTex_);
-  glBindTexture(GL_TEXTURE_2D, inputTex_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texW_, texH_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  if (settings.pad) {
-    // Padding a host leaves undefined: make it loud, so that any sampling
-    // outside the picture shows.
-    std::vector<uint8_t> magenta(size_t(texW_) * size_t(texH_) * 4);
-    for (size_t i = 0; i < magenta.size(); i += 4) {
-      magenta[i] = 255;
-      magenta[i + 1] = 0;
-      magenta[i + 2] = 255;
-      magenta[i + 3] = 255;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const int picW = inputs[i]->width, picH = inputs[i]->height;
+    const int texW = settings.pad ? nextPow2(picW + 1) : picW;
+    const int texH = settings.pad ? nextPow2(picH + 1) : picH;
+    if (texW > maxTex || texH > maxTex) {
+      error = "input texture " + std::to_string(texW) + "x" + std::to_string(texH) + " is beyond this GL's limit of " +
+              std::to_string(maxTex);
+      return false;
     }
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texW_, texH_, GL_RGBA, GL_UNSIGNED_BYTE, magenta.data());
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    inputs_[i] = {uint32_t(picW), uint32_t(picH), uint32_t(texW), uint32_t(texH), tex};
+    inputCount_ = i + 1;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texW, texH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (settings.pad) {
+      // Padding a host leaves undefined: make it loud, so that any sampling
+      // outside the picture shows.
+      std::vector<uint8_t> magenta(size_t(texW) * size_t(texH) * 4);
+      for (size_t k = 0; k < magenta.size(); k += 4) {
+        magenta[k] = 255;
+        magenta[k + 1] = 0;
+        magenta[k + 2] = 255;
+        magenta[k + 3] = 255;
+      }
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texW, texH, GL_RGBA, GL_UNSIGNED_BYTE, magenta.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (!updateInput(i, *inputs[i], error)) return false;
   }
-  glBindTexture(GL_TEXTURE_2D, 0);
-  if (!updateInput(input, error)) return false;
 
   glGenTextures(1, &outputTex_);
   glBindTexture(GL_TEXTURE_2D, outputTex_);
@@ -122,24 +149,26 @@ bool FrameRenderer::init(const PluginLibrary& lib, const fx::Image& input, const
     return false;
   }
 
+  handOverState(glewFuncs(), fbo_, {0, 0, uint32_t(width_), uint32_t(height_)});
   instance_ = lib.instantiate(uint32_t(width_), uint32_t(height_), error);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  if (!instance_) return false;
-
-  texInfo_ = {uint32_t(picW_), uint32_t(picH_), uint32_t(texW_), uint32_t(texH_), inputTex_};
-  record_ = {1, texList_, fbo_};
-  return true;
+  return instance_ != nullptr;
 }
 
-bool FrameRenderer::updateInput(const fx::Image& input, std::string& error) {
-  if (input.width != picW_ || input.height != picH_) {
+bool FrameRenderer::updateInput(size_t i, const fx::Image& input, std::string& error) {
+  if (i >= inputCount_) {
+    error = "the plugin has no input " + std::to_string(i + 1);
+    return false;
+  }
+  ffgl::TextureInfo& t = inputs_[i];
+  if (input.width != int(t.width) || input.height != int(t.height)) {
     error = "the input picture changed size";
     return false;
   }
   std::vector<uint8_t> pm = premultiplyFlipped(input, input.width);
-  glBindTexture(GL_TEXTURE_2D, inputTex_);
+  glBindTexture(GL_TEXTURE_2D, t.handle);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picW_, picH_, GL_RGBA, GL_UNSIGNED_BYTE, pm.data());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, int(t.width), int(t.height), GL_RGBA, GL_UNSIGNED_BYTE, pm.data());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
   if (glGetError() != GL_NO_ERROR) {
@@ -150,12 +179,17 @@ bool FrameRenderer::updateInput(const fx::Image& input, std::string& error) {
 }
 
 void FrameRenderer::release() {
-  if (instance_ && lib_) lib_->deinstantiate(instance_);
+  if (instance_ && lib_) {
+    handOverState(glewFuncs(), fbo_, {0, 0, uint32_t(width_), uint32_t(height_)});
+    lib_->deinstantiate(instance_);
+  }
   instance_ = nullptr;
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
   if (outputTex_) glDeleteTextures(1, &outputTex_);
-  if (inputTex_) glDeleteTextures(1, &inputTex_);
-  fbo_ = outputTex_ = inputTex_ = 0;
+  for (size_t i = 0; i < inputCount_; ++i)
+    if (inputs_[i].handle) glDeleteTextures(1, &inputs_[i].handle);
+  inputCount_ = 0;
+  fbo_ = outputTex_ = 0;
   frames_ = 0;
 }
 
@@ -165,14 +199,16 @@ bool FrameRenderer::setParam(uint32_t index, float value) {
 
 uint32_t FrameRenderer::processFrame() { return processFrameAt(double(frames_) / settings_.fps); }
 
-uint32_t FrameRenderer::processFrameAt(double t) {
+uint32_t FrameRenderer::processFrameAt(double seconds) {
   if (!instance_) return ffgl::kFail;
-  lib_->callP(ffgl::kSetTime, &t, instance_);
-  double beats = t * double(settings_.bpm) / 60.0;
-  ffgl::BeatInfo beat{settings_.bpm, float(std::fmod(beats / 4.0, 1.0))};
-  lib_->callP(ffgl::kSetBeatInfo, &beat, instance_);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  uint32_t r = lib_->callP(ffgl::kProcessOpenGL, &record_, instance_);
+  FrameCall frame;
+  frame.seconds = seconds;
+  frame.bpm = settings_.bpm;
+  frame.inputs = inputs_;
+  frame.inputCount = uint32_t(inputCount_);
+  frame.framebuffer = fbo_;
+  frame.viewport = {0, 0, uint32_t(width_), uint32_t(height_)};
+  const uint32_t r = callFrame(*lib_, instance_, glewFuncs(), frame);
   ++frames_;
   return r;
 }

@@ -1,7 +1,8 @@
-// Drives one instance of an FFGL effect plugin the way a host does: the input
-// picture in a (possibly padded) premultiplied RGBA texture, an offscreen
-// framebuffer as the host's output, frames through plugMain, and the output
-// read back. Used by fxhost, the tests and the benchmarks.
+// Drives one instance of an FFGL plugin the way a host does: each input
+// picture in a (possibly padded) premultiplied RGBA texture (one for an
+// effect, two for a mixer, none for a source), an offscreen framebuffer as
+// the host's output, frames through the host core (host/core/plugin_call.h),
+// and the output read back. Used by fxhost, the tests and the benchmarks.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,12 +10,12 @@
 
 #include "media/fit.h"
 #include "media/image_io.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 
 namespace host {
 
 struct RenderSettings {
-  int width = 0;         // output viewport; 0 = the picture's size
+  int width = 0;         // output viewport; 0 = the (first) picture's size
   int height = 0;
   bool pad = false;      // put the picture into a larger power-of-two texture
   fx::Fit fit = fx::Fit::Letterbox;  // how a host puts an input of another shape into width x height
@@ -29,20 +30,29 @@ class FrameRenderer {
   FrameRenderer(const FrameRenderer&) = delete;
   FrameRenderer& operator=(const FrameRenderer&) = delete;
 
-  // Needs a current GL context. `input` has straight alpha, top row first.
+  // Needs a current GL context. Pictures have straight alpha, top row first.
+  // `inputs` must be as many as the plugin's frames carry
+  // (PluginLibrary::frameInputs); a source has none and needs a size in
+  // `settings`.
+  bool init(const PluginLibrary& lib, const std::vector<const fx::Image*>& inputs, const RenderSettings& settings,
+            std::string& error);
+  // One picture: the input of an effect, both inputs of a mixer, only the
+  // output size of a source (unless `settings` has one).
   bool init(const PluginLibrary& lib, const fx::Image& input, const RenderSettings& settings, std::string& error);
   void release();
 
-  // Replaces the input picture (same size as before).
-  bool updateInput(const fx::Image& input, std::string& error);
+  // Replaces input `i`'s picture (same size as before).
+  bool updateInput(const fx::Image& input, std::string& error) { return updateInput(0, input, error); }
+  bool updateInput(size_t i, const fx::Image& input, std::string& error);
+  size_t inputCount() const { return inputCount_; }
 
   bool setParam(uint32_t index, float value);
   // Processes one frame; false when the plugin refused it.
   bool renderFrame();
-  // The plugin's raw answer to one process call.
+  // The plugin's raw answer to one process call, at the host time frame / fps.
   uint32_t processFrame();
-  // The same with the host time (and the beat phase) at `seconds`, for
-  // frames that carry their own timestamps.
+  // The same with the host time (and the beat phase) at `seconds` (sent to
+  // the plugin in milliseconds), for frames that carry their own timestamps.
   uint32_t processFrameAt(double seconds);
 
   // The output framebuffer, bottom row first, premultiplied as the plugin drew it.
@@ -51,26 +61,24 @@ class FrameRenderer {
   fx::Image readImage() const;
 
   void* instance() const { return instance_; }
-  uint32_t inputTexture() const { return inputTex_; }
+  uint32_t inputTexture(size_t i = 0) const { return i < inputCount_ ? inputs_[i].handle : 0; }
   uint32_t framebuffer() const { return fbo_; }
   int width() const { return width_; }
   int height() const { return height_; }
-  int textureWidth() const { return texW_; }
-  int textureHeight() const { return texH_; }
+  int textureWidth(size_t i = 0) const { return i < inputCount_ ? int(inputs_[i].hardwareWidth) : 0; }
+  int textureHeight(size_t i = 0) const { return i < inputCount_ ? int(inputs_[i].hardwareHeight) : 0; }
   int64_t framesRendered() const { return frames_; }
 
  private:
   const PluginLibrary* lib_ = nullptr;
   void* instance_ = nullptr;
-  uint32_t inputTex_ = 0, outputTex_ = 0, fbo_ = 0;
-  int width_ = 0, height_ = 0;      // output
-  int picW_ = 0, picH_ = 0;         // picture inside the input texture
-  int texW_ = 0, texH_ = 0;         // allocated input texture
+  uint32_t outputTex_ = 0, fbo_ = 0;
+  int width_ = 0, height_ = 0;  // output
+  // Each input: its picture's size, its texture's and the texture.
+  ffgl::TextureInfo inputs_[kMaxInputs] = {};
+  size_t inputCount_ = 0;
   RenderSettings settings_;
   int64_t frames_ = 0;
-  ffgl::TextureInfo texInfo_{};
-  ffgl::TextureInfo* texList_[1] = {&texInfo_};
-  ffgl::ProcessRecord record_{};
 };
 
 // Reads a framebuffer's RGBA8 pixels, bottom row first, and leaves the read

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "host/commands.h"
-#include "host/plugin_search.h"
+#include "host/core/plugin_library.h"
+#include "host/core/plugin_search.h"
 #include "media/clip_reader.h"
 #include "tools/cli/help.h"
 
@@ -79,7 +80,7 @@ int listPlugins(int argc) {
   for (const host::FoundLibrary& lib : found) {
     const bool skipped = lib.state == host::LibraryState::Skipped;
     std::printf("%-*s  %-4s  %-6s  %s", int(nameWidth), skipped ? "-" : lib.name.c_str(),
-                skipped ? "-" : lib.uniqueId.c_str(), skipped ? "-" : host::pluginTypeName(lib.type), lib.file.c_str());
+                skipped ? "-" : lib.uniqueId.c_str(), skipped ? "-" : host::pluginTypeName(lib.type).c_str(), lib.file.c_str());
     if (lib.state == host::LibraryState::Shadowed) std::printf("  (shadowed by %s)", lib.reason.c_str());
     if (skipped) std::printf("  (skipped: %s)", lib.reason.c_str());
     std::printf("\n");

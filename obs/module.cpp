@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "host/plugin_search.h"
+#include "host/core/plugin_search.h"
 #include "obs/ffgl_filter.h"
 
 OBS_DECLARE_MODULE()

@@ -8,6 +8,7 @@
 
 #include "host/check/checks.h"
 #include "host/check/rig.h"
+#include "host/core/plugin_call.h"
 #include "host/gl_checks.h"
 #include "host/test_card.h"
 
@@ -77,7 +78,8 @@ CheckResult checkGLHygiene(const CheckOptions& o, ChildChannel& out) {
   if (!inst) return result(kName, Verdict::Fail, "", "instantiate", "the plugin refused to instantiate");
   double t = 0;
   for (int i = 0; i < 3; ++i) {
-    around(format("set time %g", t), [&] { r.lib.callP(ffgl::kSetTime, &t, inst); });
+    double ms = host::hostTimeMilliseconds(t);
+    around(format("set time %g ms", ms), [&] { r.lib.callP(ffgl::kSetTime, &ms, inst); });
     ffgl::BeatInfo beat{120.0f, float(i) / 4.0f};
     around("beat info", [&] { r.lib.callP(ffgl::kSetBeatInfo, &beat, inst); });
     around(format("frame %d", i + 1), [&] { r.frame(inst); });
@@ -187,8 +189,8 @@ CheckResult checkNoGLOutside(const CheckOptions& o, ChildChannel& out) {
       r.lib.setFloat(inst, p.index, p.defaultValue);
       after(format("set parameter %u back to its default", p.index));
     }
-    double t = 2.5;
-    answer("set time", r.lib.callP(ffgl::kSetTime, &t, inst) == ffgl::kSuccess);
+    double ms = host::hostTimeMilliseconds(2.5);  // no host state here: GL belongs to the other context
+    answer("set time", r.lib.callP(ffgl::kSetTime, &ms, inst) == ffgl::kSuccess);
     after("set time");
     ffgl::BeatInfo beat{128.0f, 0.25f};
     r.lib.callP(ffgl::kSetBeatInfo, &beat, inst);

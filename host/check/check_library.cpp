@@ -3,6 +3,7 @@
 // elements, and every text the plugin hands out.
 #include <cctype>
 #include <cmath>
+#include <vector>
 #include <cstring>
 
 #include "host/check/checks.h"
@@ -100,7 +101,7 @@ CheckResult checkLibrary(const CheckOptions& o, ChildChannel& out) {
   out.step("create the GL context");
   if (!r.startGL(err)) return result(kName, Verdict::Skipped, "", "", err);
   out.step("load the library");
-  if (!r.lib.open(o.plugin, err)) {
+  if (!r.lib.open(o.plugin, err, true)) {
     out.refuse(err);
     return result(kName, Verdict::Fail, "", "load", err);
   }
@@ -145,8 +146,14 @@ CheckResult checkLibrary(const CheckOptions& o, ChildChannel& out) {
       continue;
     }
     const bool textType = p.type == ffgl::kTypeText || p.type == ffgl::kTypeFile;
-    if (!textType && (!std::isfinite(p.defaultValue) || p.defaultValue < 0.0f || p.defaultValue > 1.0f))
-      f.add(label + " default", format("%s: default %g outside 0..1", label.c_str(), double(p.defaultValue)));
+    // An option's default is one of its elements' values (checked below); an
+    // integer's lies in its range; every other number in 0..1.
+    const bool ranged = p.type == ffgl::kTypeInteger && p.hasRange && p.rangeMin < p.rangeMax;
+    const float lo = ranged ? p.rangeMin : 0.0f, hi = ranged ? p.rangeMax : 1.0f;
+    if (!textType && p.type != ffgl::kTypeOption &&
+        (!std::isfinite(p.defaultValue) || p.defaultValue < lo || p.defaultValue > hi))
+      f.add(label + " default", format("%s: default %g outside %g..%g", label.c_str(), double(p.defaultValue),
+                                       double(lo), double(hi)));
     if (p.type == ffgl::kTypeOption) {
       if (p.elementNames.empty()) f.add(label + " elements", label + ": an option list without elements");
       bool defaultListed = false;
@@ -178,7 +185,12 @@ CheckResult checkLibrary(const CheckOptions& o, ChildChannel& out) {
   } else {
     for (const host::ParamInfo& p : r.params) {
       if (p.type == ffgl::kTypeText || p.type == ffgl::kTypeFile) continue;
-      const float values[3] = {p.defaultValue, 0.0f, 1.0f};
+      // The values a host sends: an option's elements, else the ends of 0..1.
+      std::vector<float> values = {p.defaultValue};
+      if (p.type == ffgl::kTypeOption)
+        values.insert(values.end(), p.elementValues.begin(), p.elementValues.end());
+      else
+        values.insert(values.end(), {0.0f, 1.0f});
       for (float v : values) {
         const std::string where = format("display text of parameter %u \"%s\" at %g", p.index, p.name.c_str(),
                                          double(v));

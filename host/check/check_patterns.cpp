@@ -18,12 +18,20 @@ namespace fxcheck {
 namespace {
 
 struct Patterns {
+  Patterns(Rig& rig, ChildChannel& channel) : r(rig), out(channel) {}
   Rig& r;
   ChildChannel& out;
-  int failures = 0, patterns = 0;
-  std::string call, detail, figures;
+  int failures = 0, warnings = 0, patterns = 0;
+  std::string call, detail, figures, advice;
+  // Set while the host sends what hosts never send (values out of range, not
+  // finite): what goes wrong then is advice, not a fault of the contract.
+  bool beyondContract = false;
 
   void fail(const std::string& where, const std::string& what) {
+    if (beyondContract) {
+      if (warnings++ < 8) advice += what + "\n";
+      return;
+    }
     if (failures++ == 0) call = where;
     if (failures <= 8) detail += what + "\n";
   }
@@ -77,7 +85,7 @@ CheckResult checkHostPatterns(const CheckOptions& o, ChildChannel& out) {
   std::string err;
   out.step("start");
   if (!r.start(o.plugin, err)) return result(kName, Verdict::Fail, "", "load", err);
-  Patterns P{r, out, 0, 0, {}, {}, {}};
+  Patterns P{r, out};
   const int w = o.width, h = o.height;
   const fx::Image card = host::makeTestCard(w, h);
   r.setCanvas(w, h);
@@ -260,12 +268,25 @@ CheckResult checkHostPatterns(const CheckOptions& o, ChildChannel& out) {
         if (p.type == ffgl::kTypeText || p.type == ffgl::kTypeFile) continue;
         for (float v : values) {
           const std::string what = format("parameter %u \"%s\" set to %g", p.index, p.name.c_str(), double(v));
+          // Hosts send numbers in 0..1 (an integer's range) and an option's
+          // own element values; anything else tests robustness only.
+          bool sent = std::isfinite(v);
+          if (p.type == ffgl::kTypeOption) {
+            sent = false;
+            for (float e : p.elementValues) sent = sent || e == v;
+          } else if (p.type == ffgl::kTypeInteger && p.hasRange && p.rangeMin < p.rangeMax) {
+            sent = sent && v >= p.rangeMin && v <= p.rangeMax;
+          } else {
+            sent = sent && v >= 0.0f && v <= 1.0f;
+          }
+          P.beyondContract = !sent;
           out.step(what);
           r.setParam(inst, p.index, v);
           const float got = r.lib.getFloat(inst, p.index);
           if (!std::isfinite(got)) P.fail(what, format("%s: reads back as %g (neither refused nor clamped)",
                                                        what.c_str(), double(got)));
           P.frame(inst, "frame with " + what);
+          P.beyondContract = false;
         }
         r.setParam(inst, p.index, p.defaultValue);
       }
@@ -285,9 +306,12 @@ CheckResult checkHostPatterns(const CheckOptions& o, ChildChannel& out) {
 
   std::string figure = format("%d patterns", P.patterns);
   if (!P.figures.empty()) figure += "; " + P.figures.substr(0, P.figures.size() - 2);
-  if (P.failures == 0) return result(kName, Verdict::Pass, figure);
+  if (P.warnings > 8) P.advice += format("... and %d more\n", P.warnings - 8);
+  const std::string advice =
+      P.advice.empty() ? "" : "advice (values hosts never send; robustness, not the FFGL contract):\n" + P.advice;
+  if (P.failures == 0) return P.warnings ? result(kName, Verdict::Warn, figure, "", advice) : result(kName, Verdict::Pass, figure);
   if (P.failures > 8) P.detail += format("... and %d more\n", P.failures - 8);
-  return result(kName, Verdict::Fail, figure, P.call, P.detail);
+  return result(kName, Verdict::Fail, figure, P.call, P.detail + advice);
 }
 
 }  // namespace fxcheck

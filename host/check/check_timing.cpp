@@ -70,15 +70,22 @@ CheckResult checkTiming(const CheckOptions& o, ChildChannel& out) {
   glFinish();
   std::vector<double> plugin, copy;
   uint64_t allocs = 0;
+  int failed = 0;
+  std::string failedCall;
   for (int i = 0; i < frames; ++i) {
     r.setTime(inst, double(i) / 60.0);
     r.hostState();
     const uint64_t a0 = host::pluginAllocationsOnCountingThread();
     const auto t0 = Clock::now();
     host::setCounting(true);
-    r.frame(inst);
+    const uint32_t answer = r.frame(inst);
     host::setCounting(false);
     glFinish();
+    // Figures only from frames that were drawn; a failed frame is a fault of its own.
+    if (answer != ffgl::kSuccess) {
+      if (failed++ == 0) failedCall = format("frame %d at %dx%d", i + 1, w, h);
+      continue;
+    }
     plugin.push_back(ms(Clock::now() - t0));
     allocs += host::pluginAllocationsOnCountingThread() - a0;
     const auto t1 = Clock::now();
@@ -87,14 +94,19 @@ CheckResult checkTiming(const CheckOptions& o, ChildChannel& out) {
     copy.push_back(ms(Clock::now() - t1));
   }
   r.deinstantiate(inst);
+  if (plugin.empty())
+    return result(kName, Verdict::Fail, "", failedCall, format("every one of the %d frames failed", frames));
   const double median = percentile(plugin, 0.5), p99 = percentile(plugin, 0.99), copyMedian = percentile(copy, 0.5);
   const bool counted = host::allocationCountingAvailable();
-  const double perFrame = double(allocs) / frames;
+  const double perFrame = double(allocs) / double(plugin.size());
   std::string figure = format("GL init %.1f ms first, %.1f ms later; frame at 1920x1080 median %.2f ms, p99 %.2f ms "
                               "(%.1fx the copy frame's %.2f ms); ",
                               firstInit, laterInit, median, p99, copyMedian > 0 ? median / copyMedian : 0.0,
                               copyMedian);
   figure += counted ? format("%.2f allocations per frame", perFrame) : "allocations not counted in this build";
+  if (failed)
+    return result(kName, Verdict::Fail, figure + format(" (over the %zu frames drawn)", plugin.size()), failedCall,
+                  format("%d of %d frames failed", failed, frames));
   std::string detail;
   if (counted && perFrame > 0)
     detail += format("the frame call allocates on the heap (%.2f allocations per frame on the render thread)\n",

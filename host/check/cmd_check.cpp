@@ -10,6 +10,7 @@
 #include "host/check/checks.h"
 #include "host/check/rig.h"
 #include "host/commands.h"
+#include "host/core/library_file.h"
 
 namespace fxcheck {
 
@@ -103,6 +104,9 @@ int host::cmdCheck(int argc, char** argv, const char* self) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::u8path(o.plugin), ec))
       return std::fprintf(stderr, "fxhost check: '%s': no such file\n", o.plugin.c_str()), 2;
+    // A file cut short would crash every check's loader: one line instead.
+    std::string reason;
+    if (!host::checkLibraryFile(o.plugin, reason)) return std::fprintf(stderr, "fxhost check: %s\n", reason.c_str()), 2;
   }
   if (o.picture.empty()) o.picture = findPhotograph(self);
 

@@ -64,9 +64,12 @@ CheckResult runChild(const std::string& name, const CheckOptions& o, ChildReport
   parseChildOutput(text, report);
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
-    const std::string what = sig == SIGALRM ? format("no answer after %u s (stopped)", childSeconds(o))
-                                            : format("crashed with signal %d (%s)", sig, strsignal(sig));
-    return result(name.c_str(), Verdict::Fail, "", report.lastStep, "the check's process " + what);
+    if (sig == SIGALRM)
+      return result(name.c_str(), Verdict::Fail, format("stopped at step %d", report.steps), report.lastStep,
+                    format("the check was stopped after its budget of %u s, at step %d: %s", childSeconds(o),
+                           report.steps, report.lastStep.empty() ? "(none reached)" : report.lastStep.c_str()));
+    return result(name.c_str(), Verdict::Fail, "", report.lastStep,
+                  format("the check's process crashed with signal %d (%s)", sig, strsignal(sig)));
   }
   for (const CheckResult& r : report.records)
     if (r.name == name) return r;

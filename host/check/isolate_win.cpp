@@ -117,7 +117,10 @@ CheckResult runChild(const std::string& name, const CheckOptions& o, ChildReport
   CloseHandle(pi.hThread);
   CloseHandle(rd);
   parseChildOutput(text, report);
-  if (stopped) return result(name.c_str(), Verdict::Fail, "", report.lastStep, "the check's process gave no answer and was stopped");
+  if (stopped)
+    return result(name.c_str(), Verdict::Fail, format("stopped at step %d", report.steps), report.lastStep,
+                  format("the check was stopped after its time budget, at step %d: %s", report.steps,
+                         report.lastStep.empty() ? "(none reached)" : report.lastStep.c_str()));
   if (code >= 0xC0000000u)
     return result(name.c_str(), Verdict::Fail, "", report.lastStep,
                   format("the check's process crashed: %s (0x%08lX)", exceptionName(code),

@@ -115,6 +115,7 @@ void parseChildOutput(const std::string& text, ChildReport& out) {
     auto starts = [&](const char* p) { return line.compare(0, std::strlen(p), p) == 0; };
     if (starts(kStep)) {
       out.lastStep = unescapeField(line.substr(std::strlen(kStep)));
+      ++out.steps;
     } else if (starts(kRefuse)) {
       out.refusal = unescapeField(line.substr(std::strlen(kRefuse)));
     } else if (starts(kRecord)) {

@@ -37,6 +37,7 @@ class ChildChannel {
 struct ChildReport {
   std::vector<CheckResult> records;
   std::string lastStep;
+  int steps = 0;        // steps the child reached
   std::string refusal;  // non-empty: the library could not be used
 };
 // Parses the channel's lines (others, such as a plugin's own output, are ignored).

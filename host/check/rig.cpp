@@ -1,5 +1,7 @@
 #include "host/check/rig.h"
 
+#include "host/gl_funcs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -87,9 +89,10 @@ bool Rig::startGL(std::string& error) {
 }
 
 bool Rig::loadLibrary(const std::string& path, std::string& error) {
-  if (!lib.open(path, error)) return false;
+  if (!lib.open(path, error, true)) return false;
   lib.setLogCallback(&pluginLog);
   params = lib.queryParameters();
+  frameInputs_ = lib.frameInputs();
   return true;
 }
 
@@ -152,23 +155,7 @@ void Rig::setInput(const fx::Image& picture, int texW, int texH) {
 }
 
 void Rig::hostState() {
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glViewport(0, 0, viewW_, viewH_);
-  glUseProgram(0);
-  glBindVertexArray(0);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  for (int unit = 7; unit >= 0; --unit) {
-    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-    glBindTexture(GL_TEXTURE_2D, 0);
-  }
-  glDisable(GL_BLEND);
-  glBlendEquation(GL_FUNC_ADD);
-  glBlendFunc(GL_ONE, GL_ZERO);
-  glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(0, 0, 0, 0);
+  host::handOverState(host::glewFuncs(), fbo_, {0, 0, uint32_t(viewW_), uint32_t(viewH_)});
 }
 
 void* Rig::instantiate(int w, int h) {
@@ -192,7 +179,9 @@ uint32_t Rig::resize(void* inst, int w, int h) {
 
 uint32_t Rig::frame(void* inst) {
   hostState();
-  record_ = ffgl::ProcessRecord{1, texList_, fbo_};
+  host::clearToTransparent(host::glewFuncs());
+  // A mixer gets the input on each of its inputs, a source none.
+  record_ = ffgl::ProcessRecord{frameInputs_, frameInputs_ ? texList_ : nullptr, fbo_};
   return lib.callP(ffgl::kProcessOpenGL, &record_, inst);
 }
 
@@ -203,7 +192,8 @@ uint32_t Rig::setParam(void* inst, uint32_t index, float v) {
 
 uint32_t Rig::setTime(void* inst, double seconds) {
   hostState();
-  return lib.callP(ffgl::kSetTime, &seconds, inst);
+  double ms = host::hostTimeMilliseconds(seconds);
+  return lib.callP(ffgl::kSetTime, &ms, inst);
 }
 
 std::vector<float> Rig::readView() {

@@ -11,7 +11,7 @@
 
 #include "host/check/report.h"
 #include "host/headless_gl.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 #include "media/image_io.h"
 
 namespace fxcheck {
@@ -66,7 +66,8 @@ class Rig {
   uint32_t resize(void* inst, int w, int h);  // sets the view
   uint32_t frame(void* inst);
   uint32_t setParam(void* inst, uint32_t index, float v);
-  uint32_t setTime(void* inst, double seconds);
+  uint32_t setTime(void* inst, double seconds);  // sent in milliseconds
+  uint32_t frameInputs() const { return frameInputs_; }
 
   // The output of the view, RGBA floats, bottom row first.
   std::vector<float> readView();
@@ -96,7 +97,8 @@ class Rig {
   void load();
   std::vector<float> inputFloats_;
   ffgl::TextureInfo tex_{};
-  ffgl::TextureInfo* texList_[1] = {&tex_};
+  ffgl::TextureInfo* texList_[host::kMaxInputs] = {&tex_, &tex_, &tex_, &tex_};
+  uint32_t frameInputs_ = 1;
   ffgl::ProcessRecord record_{};
 };
 

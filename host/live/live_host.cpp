@@ -271,6 +271,11 @@ bool LiveHost::open(std::string& error) {
   if (::stat(o_.plugin.c_str(), &st) == 0) seen_ = {(long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
                                                    (long long)st.st_size, (long long)st.st_ino};
   if (!loadPlugin(o_.plugin, plugin_, error)) return false;
+  if (plugin_->renderer.inputCount() == 0 && !o_.inputs.empty()) {
+    error = "'" + plugin_->lib.name() + "' is a source: it draws without an input; leave out --in (--size WxH sets "
+            "what it draws)";
+    return false;
+  }
   // Command-line values.
   for (const auto& [name, text] : o_.params) {
     const ParamInfo* p = findByName(plugin_->params, name);
@@ -299,6 +304,7 @@ bool LiveHost::open(std::string& error) {
     generation_ = 1;
   }
   refreshDisplays(true);
+  startSecondSource();
   encoder_ = std::thread([this] { encoderLoop(); });
   return true;
 }
@@ -307,44 +313,10 @@ bool LiveHost::loadPlugin(const std::string& path, std::unique_ptr<Loaded>& out,
   // A private copy, under a new name each time: the file on disk may be
   // rewritten while loaded, and a library that stays mapped (or pinned
   // itself) would otherwise come back from the loader as it was.
-  // The copy lives in a private folder only while it is being loaded.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    error = "'" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "'" + path + "' is not a file";
-    return false;
-  }
-  static int copies = 0;
-  std::string dir = "/tmp/" + std::string(kPrivatePrefix) + std::to_string(::getpid()) + "-XXXXXX";
-  if (!mkdtemp(dir.data())) {
-    error = std::string("cannot make a private folder for the plugin's copy: ") + std::strerror(errno);
-    return false;
-  }
-  const std::string base = std::filesystem::path(path).filename().string();
-  const std::string copy = dir + "/" + std::to_string(++copies) + "-" + base;
-  std::error_code ec;
-  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::filesystem::remove_all(dir, ec);
-    error = "cannot read '" + path + "': " + ec.message();
-    return false;
-  }
+  // (The library's own private copy is removed as soon as it is loaded.)
   auto l = std::make_unique<Loaded>();
-  const bool opened = l->lib.open(copy, error);
-  std::filesystem::remove_all(dir, ec);  // mapped libraries stay usable
-  if (!opened) {
-    // Messages name the file that was asked for, not the copy.
-    for (size_t at; (at = error.find(copy)) != std::string::npos;) error.replace(at, copy.size(), path);
-    return false;
-  }
+  if (!l->lib.open(path, error, true)) return false;
   l->lib.setLogCallback(&logLine);
-  if (l->lib.info().pluginType != ffgl::kPluginTypeEffect) {
-    error = "'" + path + "' is not an effect plugin (this host feeds one input to effects)";
-    return false;
-  }
   l->params = l->lib.queryParameters();
   for (const ParamInfo& p : l->params) {
     l->values.push_back(p.type == ffgl::kTypeEvent ? 0.0f : p.defaultValue);
@@ -364,7 +336,7 @@ bool LiveHost::loadPlugin(const std::string& path, std::unique_ptr<Loaded>& out,
   j["name"] = l->lib.name();
   j["id"] = l->lib.uniqueId();
   j["api"] = std::to_string(info.apiMajorVersion) + "." + std::to_string(info.apiMinorVersion);
-  j["type"] = info.pluginType == 0 ? "effect" : info.pluginType == 1 ? "source" : "mixer";
+  j["type"] = pluginTypeName(info.pluginType);
   if (const ffgl::PluginExtendedInfo* ext = l->lib.extendedInfo()) {
     j["version"] = std::to_string(ext->pluginMajorVersion) + "." + std::to_string(ext->pluginMinorVersion);
     j["description"] = ext->description ? ext->description : "";
@@ -596,9 +568,40 @@ void LiveHost::refreshDisplays(bool force) {
   if (changed || force) bump();
 }
 
+size_t LiveHost::secondSource() const { return (size_t(source_) + 1) % sources_.size(); }
+
+// The newest frames of the chosen input (an effect's, a mixer's first) and,
+// for a mixer, of the input after it in the chooser (its second; the same
+// input when there is only one). A source takes none.
+void LiveHost::takeInputs() {
+  FrameRenderer& r = plugin_->renderer;
+  if (r.inputCount() == 0) return;
+  std::string error;
+  const bool first = sources_[size_t(source_)]->takeFrame(input_, sourceSeq_);
+  if (first) r.updateInput(0, input_, error);
+  if (r.inputCount() < 2) return;
+  if (secondSource() == size_t(source_)) {
+    if (first)
+      for (size_t i = 1; i < r.inputCount(); ++i) r.updateInput(i, input_, error);
+  } else if (sources_[secondSource()]->takeFrame(input2_, source2Seq_)) {
+    for (size_t i = 1; i < r.inputCount(); ++i) r.updateInput(i, input2_, error);
+  }
+}
+
+void LiveHost::startSecondSource() {
+  if (!plugin_ || plugin_->renderer.inputCount() < 2 || secondSource() == size_t(source_)) return;
+  source2Seq_ = 0;
+  std::string error;
+  if (!sources_[secondSource()]->start(width_, height_, error)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_ = error;
+  }
+}
+
 void LiveHost::switchSource(int index) {
   if (index < 0 || size_t(index) >= sources_.size() || index == source_) return;
   sources_[size_t(source_)]->stop();
+  if (secondSource() != size_t(index)) sources_[secondSource()]->stop();
   {
     std::lock_guard<std::mutex> lock(mutex_);  // the pages read it
     source_ = index;
@@ -612,6 +615,7 @@ void LiveHost::switchSource(int index) {
     error_ = started ? std::string() : inputError(sources_[size_t(index)]->name(), error);
   }
   bump();
+  startSecondSource();
 }
 
 void LiveHost::startRecording() {
@@ -777,13 +781,16 @@ void LiveHost::watchPluginFile() {
     pendingChecks_ = 0;
     return;
   }
-  // A changed file is loaded once it has stopped changing (a linker or a
-  // copy may still be writing it).
+  // A changed file is loaded once it has not changed for half a second (a
+  // linker or a copy may still be writing it).
+  const double t = nowSeconds();
   if (pendingChecks_ == 0 || !(now == pending_)) {
     pending_ = now;
+    pendingSince_ = t;
     pendingChecks_ = 1;
     return;
   }
+  if (t - pendingSince_ < kQuietSeconds) return;
   seen_ = now;
   pendingChecks_ = 0;
   reload();
@@ -814,7 +821,9 @@ void LiveHost::reload() {
     next->values[i] = resolved;
     next->renderer.setParam(p.index, resolved);
   }
+  const bool wasMixer = plugin_->renderer.inputCount() >= 2;
   plugin_ = std::move(next);  // the old instance is de-instantiated, its library closed
+  if (!wasMixer) startSecondSource();
   analysisWatch_ = AnalysisResults();
   std::fprintf(stderr, "fxhost: reloaded %s (%s)\n", o_.plugin.c_str(), plugin_->lib.name().c_str());
   {
@@ -875,10 +884,7 @@ void LiveHost::run() {
     if (due < now - period) due = now;  // after a stall, no burst of frames to catch up
 
     applyCommands();
-    if (sources_[size_t(source_)]->takeFrame(input_, sourceSeq_)) {
-      std::string error;
-      plugin_->renderer.updateInput(input_, error);
-    }
+    takeInputs();
     const double t = std::chrono::duration<double>(now - start).count();
     const Clock::time_point c0 = Clock::now();
     plugin_->renderer.processFrameAt(t);

@@ -18,7 +18,7 @@
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "host/live/sources.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 
 namespace media {
 class ClipWriter;
@@ -100,6 +100,9 @@ class LiveHost {
   void watchPluginFile();
   void reload();
   void switchSource(int index);
+  size_t secondSource() const;
+  void takeInputs();
+  void startSecondSource();
   void startRecording();
   void stopRecording();
   void refreshDisplays(bool force);
@@ -114,7 +117,8 @@ class LiveHost {
   std::vector<std::string> sourceLabels_;  // as the input chooser shows them
   int source_ = 0;  // written by the render loop under mutex_
   uint64_t sourceSeq_ = 0;
-  fx::Image input_;
+  fx::Image input_, input2_;  // a mixer's second input: the next source
+  uint64_t source2Seq_ = 0;
   int width_ = 0, height_ = 0;
   std::unique_ptr<Loaded> plugin_;
   std::string instance_;  // tells a page that fxhost was started anew
@@ -128,6 +132,8 @@ class LiveHost {
   };
   FileStamp seen_, pending_;
   int pendingChecks_ = 0;
+  double pendingSince_ = 0;  // when the file last changed
+  static constexpr double kQuietSeconds = 0.5;
 
   // Shared with the pages.
   mutable std::mutex mutex_;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/gst/gst_pipeline.h"
+#include "tests/host/foreign_expected.h"
 
 using gsttest::Pipeline;
 
@@ -336,6 +337,48 @@ TEST(GstFrames, PictureThroughTheLookEqualsFxhostRender) {
     const fx::Image got = renderThrough(std::string(kLcd) + " " + c.properties, photo, kFrames, 60);
     EXPECT_GE(gsttest::shareWithin(got, expected, 2), 0.999);
   }
+}
+
+TEST(GstFrames, PluginThatReliesOnTheHostGivesItsPictureAtMillisecondTime) {
+  // A plugin as others write them: it draws with the viewport it is given,
+  // reads the host time in milliseconds and adds onto the output without
+  // clearing it. The running time of each buffer is its host time.
+  fx::Image card = testCard(48, 32);
+  for (int y = 0; y < card.height; ++y)
+    for (int x = 0; x < card.width; ++x) card.pixel(x, y)[3] = uint8_t(64 + x * 4);
+  struct Case {
+    const char* properties;
+    float age;
+  };
+  const Case cases[] = {{"", 8}, {" max-age=long", 16}, {" max-age=short", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    Pipeline p(chain(std::string("ffgl-foreign-add") + c.properties));
+    ASSERT_TRUE(p.ok() && p.play()) << (p.errors().empty() ? "" : p.errors()[0]);
+    for (int second : {0, 1, 2}) {
+      ASSERT_TRUE(p.push(card, GstClockTime(second) * GST_SECOND));
+      fx::Image out;
+      ASSERT_TRUE(p.pull(out));
+      EXPECT_GE(foreign::shareWithin(out, foreign::expectedAdd(card, c.age, double(second)), 2), 0.999)
+          << "at " << second << " s";
+    }
+    EXPECT_TRUE(p.errors().empty());
+  }
+}
+
+TEST(GstFrames, SourceElementDrawsEachBufferAtItsRunningTime) {
+  // A source library becomes a GL source element; its pattern moves by a
+  // quarter of the width a second of running time.
+  Pipeline p("ffgl-foreign-source num-buffers=4 ! video/x-raw(memory:GLMemory),width=32,height=16,framerate=1/1 ! "
+             "gldownload ! video/x-raw,format=RGBA ! appsink name=out sync=false");
+  ASSERT_TRUE(p.ok() && p.play()) << (p.errors().empty() ? "" : p.errors()[0]);
+  for (int second = 0; second < 4; ++second) {
+    fx::Image out;
+    ASSERT_TRUE(p.pull(out)) << (p.errors().empty() ? "" : p.errors()[0]);
+    EXPECT_GE(foreign::shareWithin(out, foreign::expectedSource(32, 16, double(second)), 2, true), 0.999)
+        << "at " << second << " s";
+  }
+  EXPECT_TRUE(p.errors().empty());
 }
 
 TEST(GstFrames, RunningTimeAndBpmMakeTheBeatThePluginSees) {

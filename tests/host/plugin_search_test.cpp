@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_search.h"
+#include "host/core/plugin_search.h"
 
 namespace fs = std::filesystem;
 

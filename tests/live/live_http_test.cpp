@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,7 @@
 
 #include "media/clip_reader.h"
 #include "media/image_io.h"
+#include "tests/host/foreign_expected.h"
 
 extern char** environ;
 
@@ -50,12 +52,11 @@ bool waitFor(const std::function<bool()>& done) {
 class Live {
  public:
   explicit Live(std::vector<std::string> extra, const std::string& dir = {},
-                const std::string& plugin = FX_PLUGIN_DIR "/ZunFxPhoneLcd.so") {
+                const std::string& plugin = FX_PLUGIN_DIR "/ZunFxPhoneLcd.so", const std::string& size = "320x180") {
     work_ = dir.empty() ? fs::path(::testing::TempDir()) / ("live-" + std::to_string(::getpid()) + "-" + std::to_string(++count_))
                         : fs::path(dir);
     fs::create_directories(work_);
-    std::vector<std::string> args = {FXHOST, "live", plugin, "--port", "0",
-                                     "--size", "320x180", "--record-dir", work_.string()};
+    std::vector<std::string> args = {FXHOST, "live", plugin, "--port", "0", "--size", size, "--record-dir", work_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -685,3 +686,95 @@ TEST(LiveAccess, ThePageRefusesFramesAndBrowsersGetPagesForRefusals) {
 }
 
 }  // namespace
+
+// ---- plugins as others write them ----
+
+namespace {
+
+// The next frame as fxhost live's snapshot gives it.
+fx::Image snapshot(const Live& live) {
+  auto r = live.client().Get("/api/snapshot");
+  if (!r || r->status != 200) return {};
+  const fs::path file = live.work() / "snapshot.png";
+  std::ofstream(file, std::ios::binary) << r->body;
+  fx::Image img;
+  std::string error;
+  return fx::loadImage(file.string(), img, error) ? img : fx::Image{};
+}
+
+// The number of frames rendered so far (0 before the state answers).
+int64_t frameOf(const Live& live) {
+  const json s = live.state();
+  return s.is_object() && s.contains("frame") ? s["frame"].get<int64_t>() : 0;
+}
+
+// How much of `got` the effect's picture explains at the best of its
+// possible host times (the live clock's time is not known here).
+double bestShare(const fx::Image& got, const fx::Image& in) {
+  double best = 0;
+  for (int step = 0; step < 1024; ++step)
+    best = std::max(best, foreign::shareWithin(got, foreign::expectedAdd(in, 8, 4.0 * step / 1024.0), 2));
+  return best;
+}
+
+}  // namespace
+
+TEST(LiveForeign, SnapshotsShowThePictureOfAPluginThatReliesOnTheHost) {
+  // It draws with the viewport it is given and adds onto the output without
+  // clearing: a host that did not set the viewport shows nothing, one that
+  // did not clear shows frames piled up.
+  fx::Image in;
+  in.width = 48;
+  in.height = 32;
+  in.rgba.resize(size_t(48) * 32 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48; ++x) {
+      uint8_t* p = in.pixel(x, y);
+      p[0] = uint8_t(x * 5), p[1] = uint8_t(y * 7), p[2] = 90, p[3] = uint8_t(128 + x * 2);
+    }
+  const fs::path dir = fs::path(::testing::TempDir()) / ("live-foreign-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string error;
+  ASSERT_TRUE(fx::savePng((dir / "in.png").string(), in, error)) << error;
+  Live live({"--in", (dir / "in.png").string()}, (dir / "run").string(), FX_TEST_PLUGIN_DIR "/FxForeign_effect.so",
+            "48x32");
+  ASSERT_GT(live.port(), 0) << live.errors();
+  // Many frames in: anything that piles up has piled up by now.
+  ASSERT_TRUE(waitFor([&] { return frameOf(live) >= 20; })) << live.errors();
+  for (int i = 0; i < 2; ++i) {
+    const fx::Image got = snapshot(live);
+    ASSERT_EQ(got.width, 48) << live.errors();
+    EXPECT_GE(bestShare(got, in), 0.999);
+  }
+}
+
+TEST(LiveForeign, MixerAndSourcePlay) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("live-kinds-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fx::Image a = foreign::blank(32, 16), b = foreign::blank(32, 16);
+  for (size_t i = 0; i < a.rgba.size(); i += 4) {
+    a.rgba[i] = 200, a.rgba[i + 3] = 255;
+    b.rgba[i + 1] = 100, b.rgba[i + 3] = 255;
+  }
+  std::string error;
+  ASSERT_TRUE(fx::savePng((dir / "a.png").string(), a, error)) << error;
+  ASSERT_TRUE(fx::savePng((dir / "b.png").string(), b, error)) << error;
+  {
+    // A mixer takes the chosen input and the one after it.
+    Live live({"--in", (dir / "a.png").string(), "--in", (dir / "b.png").string()}, (dir / "mix").string(),
+              FX_TEST_PLUGIN_DIR "/FxForeign_mixer.so", "32x16");
+    ASSERT_GT(live.port(), 0) << live.errors();
+    ASSERT_TRUE(waitFor([&] { return frameOf(live) >= 5; })) << live.errors();
+    EXPECT_GE(foreign::shareWithin(snapshot(live), foreign::expectedMix(a, b), 2), 0.999);
+  }
+  {
+    Live live({}, (dir / "source").string(), FX_TEST_PLUGIN_DIR "/FxForeign_source.so", "32x16");
+    ASSERT_GT(live.port(), 0) << live.errors();
+    ASSERT_TRUE(waitFor([&] { return frameOf(live) >= 5; })) << live.errors();
+    const fx::Image got = snapshot(live);
+    double best = 0;
+    for (int step = 0; step < 1024; ++step)
+      best = std::max(best, foreign::shareWithin(got, foreign::expectedSource(32, 16, 4.0 * step / 1024.0), 2, true));
+    EXPECT_GE(best, 0.999);
+  }
+}

@@ -143,6 +143,10 @@ try {
   const frameNow = async () => (await state()).frame;
   const refusals = [
     ["a text file", () => fs.writeFileSync(watched, "not a library\n"), "reload failed"],
+    ["a library cut short (a rebuild still writing it)", () => {
+      const whole = fs.readFileSync(env.LCD);
+      fs.writeFileSync(watched, whole.subarray(0, Math.floor(whole.length / 2)));
+    }, "is cut short or still being written"],
     ["a library with no plugMain", () => fs.copyFileSync(env.NO_ENTRY, watched), "exports no plugMain"],
     ["a plugin that will not instantiate", () => fs.copyFileSync(env.NO_INSTANCE, watched), "refused to instantiate"],
   ];

@@ -93,8 +93,10 @@ TEST_F(Frames, RefusedFramesLeaveTheFramebufferAlone) {
   const ffgl::Viewport refused[] = {{0, 0, 0, 0}, {0, 0, 1, 0xFFFFFFFFu}, {0, 0, beyond, 36}, {0, 0, 64, beyond}};
   for (const ffgl::Viewport& vp : refused) {
     ASSERT_EQ(host.lib().callP(ffgl::kResize, &vp, r.instance()), ffgl::kSuccess);
+    // The host clears its output before every frame; a refused frame leaves
+    // it as cleared.
     EXPECT_FALSE(r.renderFrame()) << vp.width << "x" << vp.height;
-    EXPECT_EQ(r.readPremultiplied(), before) << vp.width << "x" << vp.height;
+    EXPECT_EQ(r.readPremultiplied(), std::vector<uint8_t>(before.size(), 0)) << vp.width << "x" << vp.height;
     expectDefaultState(r.framebuffer(), "after a refused frame");
   }
   const ffgl::Viewport back{0, 0, 64, 36};

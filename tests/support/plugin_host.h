@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/headless_gl.h"
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 
 namespace testhost {
 

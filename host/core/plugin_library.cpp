@@ -1,8 +1,13 @@
-#include "host/plugin_library.h"
+#include "host/core/plugin_library.h"
 
 #include <cstring>
 
-#include "host/shared_library.h"
+#include "host/core/library_file.h"
+#include "host/core/shared_library.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace host {
 
@@ -10,9 +15,22 @@ using ffgl::Mixed;
 
 PluginLibrary::~PluginLibrary() { close(); }
 
-bool PluginLibrary::open(const std::string& path, std::string& error) {
+bool PluginLibrary::open(const std::string& path, std::string& error, bool privateCopy) {
   close();
-  void* h = openSharedLibrary(path, error);
+  fileRefused_ = false;
+  std::string loadPath = path;
+  if (privateCopy ? !makePrivateCopy(path, loadPath, error) : !checkLibraryFile(path, error)) {
+    fileRefused_ = true;
+    return false;
+  }
+  void* h = openSharedLibrary(loadPath, error);
+#ifndef _WIN32
+  if (loadPath != path) {
+    unlink(loadPath.c_str());  // a loaded library stays mapped
+    // Messages name the file that was asked for, not the copy.
+    for (size_t at; (at = error.find(loadPath)) != std::string::npos;) error.replace(at, loadPath.size(), path);
+  }
+#endif
   if (!h) return false;
   auto pm = reinterpret_cast<ffgl::PlugMainFn>(findSymbol(h, "plugMain"));
   if (!pm) {
@@ -37,6 +55,45 @@ bool PluginLibrary::open(const std::string& path, std::string& error) {
     return false;
   }
   return true;
+}
+
+uint32_t PluginLibrary::frameInputs() const {
+  if (info_.pluginType == kPluginTypeSource) return 0;
+  if (info_.pluginType != kPluginTypeMixer) return 1;
+  const uint32_t least = callU(ffgl::kGetPluginCaps, ffgl::kCapMinInputs);
+  return least != ffgl::kFail && least > 2 && least <= kMaxInputs ? least : 2;
+}
+
+std::string pluginTypeName(uint32_t type) {
+  switch (type) {
+    case ffgl::kPluginTypeEffect: return "effect";
+    case kPluginTypeSource: return "source";
+    case kPluginTypeMixer: return "mixer";
+  }
+  return "type " + std::to_string(type);
+}
+
+std::string paramTypeName(uint32_t type) {
+  switch (type) {
+    case ffgl::kTypeBoolean: return "boolean";
+    case ffgl::kTypeEvent: return "event";
+    case ffgl::kTypeRed: return "red";
+    case ffgl::kTypeGreen: return "green";
+    case ffgl::kTypeBlue: return "blue";
+    case ffgl::kTypeXPos: return "x position";
+    case ffgl::kTypeYPos: return "y position";
+    case ffgl::kTypeStandard: return "standard";
+    case ffgl::kTypeOption: return "option";
+    case ffgl::kTypeBuffer: return "buffer";
+    case ffgl::kTypeInteger: return "integer";
+    case ffgl::kTypeFile: return "file";
+    case ffgl::kTypeText: return "text";
+    case ffgl::kTypeHue: return "hue";
+    case ffgl::kTypeSaturation: return "saturation";
+    case ffgl::kTypeBrightness: return "brightness";
+    case ffgl::kTypeAlpha: return "alpha";
+  }
+  return "type " + std::to_string(type);
 }
 
 void PluginLibrary::close() {
@@ -95,7 +152,10 @@ std::vector<ParamInfo> PluginLibrary::queryParameters() const {
     p.index = index;
     p.name = textResult(nameR);
     p.type = callU(ffgl::kGetParameterType, index);
-    p.defaultValue = ffgl::bitsFloat(callU(ffgl::kGetParameterDefault, index));
+    if (isTextParam(p.type))
+      p.defaultText = textResult(call(ffgl::kGetParameterDefault, ffgl::mixedUInt(index)));
+    else
+      p.defaultValue = ffgl::bitsFloat(callU(ffgl::kGetParameterDefault, index));
     char group[64] = {};
     ffgl::GroupQuery gq{index, {group, sizeof group - 1}};
     if (callP(ffgl::kGetParameterGroup, &gq) == ffgl::kSuccess) p.group = group;

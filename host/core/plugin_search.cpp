@@ -1,4 +1,4 @@
-#include "host/plugin_search.h"
+#include "host/core/plugin_search.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <cstring>
 
-#include "host/library_file.h"
-#include "host/plugin_library.h"
+#include "host/core/library_file.h"
+#include "host/core/plugin_library.h"
 
 namespace host {
 
@@ -224,15 +224,6 @@ std::vector<std::string> libraryFiles(const std::string& folder) {
 #endif
   std::sort(out.begin(), out.end());
   return out;
-}
-
-const char* pluginTypeName(uint32_t type) {
-  switch (type) {
-    case 0: return "effect";
-    case 1: return "source";
-    case 2: return "mixer";
-    default: return "unknown";
-  }
 }
 
 std::vector<FoundLibrary> scanPluginLibraries(const std::vector<SearchFolder>& folders) {

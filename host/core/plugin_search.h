@@ -78,6 +78,4 @@ bool libraryMatches(const FoundLibrary& lib, const std::string& name);
 bool resolvePluginArgument(const std::string& argument, const std::vector<SearchFolder>& folders, std::string& file,
                            std::string& error);
 
-const char* pluginTypeName(uint32_t type);
-
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "host/shared_library.h"
+#include "host/core/shared_library.h"
 
 #ifdef _WIN32
 #include <windows.h>
