@@ -12,17 +12,11 @@
 //                                       (memory and shared cache)
 //   bench_nn --profile                  time per op code
 //   bench_nn --ops MODEL                time per op of one model, in table order
-//   bench_nn --plan MODEL               the steps and row bands run() executes
-//   bench_nn --against-whole [SECONDS [spin|stream]]
-//                                       our engine with bands against every
-//                                       op whole, alternately
 //   bench_nn --prefixes MODEL [OP...]   ours and XNNPACK on the model cut after
 //                                       each Mean (or the ops given): where
 //                                       the time goes
 //   bench_nn --single-ops MODEL         each convolution (and Resize) alone, with
 //                                       its activation, ours against XNNPACK
-//   bench_nn --bands BYTES ...          our engine with bands of about BYTES
-//                                       (0: every op whole), before the rest
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,8 +39,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int64_t gBandBytes = fx::Net::kDefaultBandBytes;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -136,7 +128,6 @@ void fastAndScalar(double seconds) {
               "fast GF/s", "scalar GF/s", "bit-exact");
   for (const Entry& e : kModels) {
     fx::Net fast, plain;
-    fast.setBandBytes(gBandBytes);
     fast.useIsa(best);
     plain.useIsa(fx::nn::Isa::Scalar);
     fast.load(*e.model);
@@ -154,31 +145,6 @@ void fastAndScalar(double seconds) {
     }
     std::printf("%-14s %9.1f %11.3f %11.3f %8.2fx %11.2f %11.2f %10s\n", e.name, mflop, tf, ts, ts / tf,
                 mflop / tf, mflop / ts, same ? "yes" : "NO");
-  }
-}
-
-// Bands (of --bands bytes, 256 KB unless given) against every op whole,
-// alternating runs.
-void bandsAgainstWhole(double seconds) {
-  const int64_t bytes = gBandBytes > 0 ? gBandBytes : 256 * 1024;
-  std::printf("bands of about %lld bytes against every op whole, alternating runs\n", static_cast<long long>(bytes));
-  std::printf("%-14s %7s %10s %10s %10s %10s %12s\n", "model", "rounds", "bands ms", "bands min", "whole ms",
-              "whole min", "whole/bands");
-  for (const Entry& e : kModels) {
-    fx::Net bands, whole;
-    bands.setBandBytes(bytes);
-    whole.setBandBytes(0);
-    bands.load(*e.model);
-    whole.load(*e.model);
-    fillInput(bands.input(), bands.shape(e.model->inputId));
-    fillInput(whole.input(), whole.shape(e.model->inputId));
-    bands.run();
-    whole.run();
-    std::vector<double> a, b;
-    alternate(seconds, [&] { bands.run(); }, [&] { whole.run(); }, a, b);
-    const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
-    std::printf("%-14s %7zu %10.3f %10.3f %10.3f %10.3f %11.3fx\n", e.name, a.size(), ma, quantile(a, 0.0), mb,
-                quantile(b, 0.0), mb / ma);
   }
 }
 
@@ -205,7 +171,6 @@ void prefixes(const fx::ModelDesc& m, double seconds, std::vector<int32_t> cuts)
   for (int32_t cut : cuts) {
     const fx::ModelDesc p = prefix(m, cut);
     fx::Net ours;
-    ours.setBandBytes(gBandBytes);
     ours.load(p);
     fxbench::XnnGraph xnn(p);
     if (!xnn.loaded()) {
@@ -254,7 +219,6 @@ void singleOps(const fx::ModelDesc& m, double seconds) {
     one.outputId2 = -1;
     one.outputCount = 1;
     fx::Net ours;
-    ours.setBandBytes(0);
     ours.load(one);
     fxbench::XnnGraph xnn(one);
     if (!xnn.loaded()) continue;
@@ -279,7 +243,6 @@ void sideBySide(double seconds) {
               "xnn p10-p90", "xnn/ours", "max |diff|");
   for (const Entry& e : kModels) {
     fx::Net ours;
-    ours.setBandBytes(gBandBytes);
     ours.load(*e.model);
     fxbench::XnnGraph xnn(*e.model);
     if (!xnn.loaded()) {
@@ -338,16 +301,15 @@ void profile(const fx::ModelDesc& m, fx::nn::Isa isa) {
 // its shapes; ops written in another op's sweep show as such.
 void perOp(const fx::ModelDesc& m) {
   fx::Net net;
-  net.setBandBytes(gBandBytes);
   net.load(m);
   fillInput(net.input(), net.shape(m.inputId));
   constexpr int kRuns = 101;
   std::vector<std::vector<double>> times(net.stepCount(), std::vector<double>(kRuns, 0.0));
   for (int r = 0; r < kRuns; ++r)
-    for (const fx::nn::Task& t : net.tasks()) {
+    for (size_t i = 0; i < net.stepCount(); ++i) {
       const auto t0 = Clock::now();
-      net.runTask(t);
-      times[static_cast<size_t>(t.step)][static_cast<size_t>(r)] += msSince(t0);
+      net.runStep(i);
+      times[i][static_cast<size_t>(r)] += msSince(t0);
     }
   double total = 0.0;
   for (size_t i = 0; i < net.stepCount(); ++i) {
@@ -363,9 +325,8 @@ void perOp(const fx::ModelDesc& m) {
 
 int main(int argc, char** argv) {
   if (cli::wantsHelp(argc, argv)) {
-    std::printf("usage: bench_nn [--bands BYTES] [--busy spin|stream] [SECONDS, default 1.0]\n"
-                "       bench_nn [--bands BYTES] --profile | --ops MODEL | --plan MODEL | --single-ops MODEL\n"
-                "                | --prefixes MODEL [OP...] | --against-whole [SECONDS [spin|stream]]\n"
+    std::printf("usage: bench_nn [--busy spin|stream] [SECONDS, default 1.0]\n"
+                "       bench_nn --profile | --ops MODEL | --single-ops MODEL | --prefixes MODEL [OP...]\n"
                 "  Time per run of each compiled-in model, widest kernels against scalar ones and\n"
                 "  beside XNNPACK; the other forms show where the time goes.\n");
     return 0;
@@ -375,19 +336,6 @@ int main(int argc, char** argv) {
       std::printf("%d ops:\n", m->opCount);
       profile(*m, fx::nn::bestIsa());
     }
-    return 0;
-  }
-  if (argc > 2 && std::strcmp(argv[1], "--bands") == 0) {
-    gBandBytes = std::atoll(argv[2]);
-    argv += 2;
-    argc -= 2;
-    std::printf("bands of about %lld bytes\n", static_cast<long long>(gBandBytes));
-  }
-  if (argc > 1 && std::strcmp(argv[1], "--against-whole") == 0) {
-    const std::string kind = argc > 3 ? argv[3] : "";
-    const Busy load(kind);
-    if (!kind.empty()) std::printf("a second thread busy throughout (%s)\n", kind.c_str());
-    bandsAgainstWhole(argc > 2 ? std::atof(argv[2]) : 2.0);
     return 0;
   }
 #if defined(FX_BENCH_XNNPACK)
@@ -412,21 +360,6 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
-  if (argc == 3 && std::strcmp(argv[1], "--plan") == 0) {
-    for (const Entry& e : kModels)
-      if (std::strcmp(argv[2], e.name) == 0) {
-        fx::Net net;
-        net.setBandBytes(gBandBytes);
-        net.load(*e.model);
-        for (const fx::nn::Task& t : net.tasks())
-          std::printf("  op %3d %-16s rows %3d-%3d of %3d\n", t.step, fxm::opName(e.model->ops[t.step].code), t.rowBegin,
-                      t.rowEnd, net.shape(e.model->ops[t.step].output).h);
-        std::printf("%zu tasks, %zu steps\n", net.tasks().size(), net.stepCount());
-        return 0;
-      }
-    std::fprintf(stderr, "--plan wants a model name\n");
-    return 2;
-  }
   if (argc == 3 && std::strcmp(argv[1], "--ops") == 0) {
     for (const Entry& e : kModels)
       if (std::strcmp(argv[2], e.name) == 0) {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "host/alloc_counter.h"
-#include "bench/analysis_results.h"
 #include "bench/mask_figures.h"
+#include "host/analysis_results.h"
 #include "host/gl_checks.h"
 #include "bench/moving_picture.h"
 #include "host/frame_pacer.h"
@@ -49,7 +49,7 @@ double maximum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::ma
 // Back to back, glFinish after every frame.
 Figures run(host::FrameRenderer& r, MovingPicture& mover, int frames) {
   Figures f;
-  AnalysisResults watch;
+  host::AnalysisResults watch;
   watch.find();
   int results = 0;
   const uint64_t r0 = host::pluginAllocationsOnCountingThread(), p0 = host::pluginAllocations();

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/analysis_results.h"
+#include "host/analysis_results.h"
 #include "bench/moving_picture.h"
 #include "host/headless_gl.h"
 #include "host/plugin_library.h"
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
     const fxcheck::ThreadWatch watch(kWorkerName);
     void* inst = h.instantiate(err);
     if (!inst) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
-    bench::AnalysisResults results;
+    host::AnalysisResults results;
     if (analyser && !results.find()) std::fprintf(stderr, "soak: no network mask found; results/s stays 0\n");
     std::vector<Sample> samples;
     const int64_t every = frames >= 20 ? frames / 20 : 1;

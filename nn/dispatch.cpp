@@ -24,7 +24,7 @@ int64_t negExp(const float* x, float* e, int64_t n);
 
 namespace {
 Kernels build(const char* name, KernelList vector) {
-  Kernels k{name, {}, {}, vector.rows};
+  Kernels k{name, {}, {}};
   for (int32_t code = 0; code < kOpCodeCount; ++code) k.byCode[code] = opInfo(code)->reference;
   for (int i = 0; i < vector.count; ++i) {
     const int32_t code = static_cast<int32_t>(vector.entries[i].code);
@@ -36,7 +36,7 @@ Kernels build(const char* name, KernelList vector) {
 }  // namespace
 
 const Kernels& scalarKernels() {
-  static const Kernels k = build("scalar", {nullptr, 0, 0});
+  static const Kernels k = build("scalar", {nullptr, 0});
   return k;
 }
 

@@ -34,24 +34,7 @@ struct OpArgs {
   const float* addIn = nullptr;
   float* addOut = nullptr;
   int32_t addAct = 0;
-  // Output rows [rowBegin, rowEnd) only (clamped to the output's height),
-  // followers included; the rest of the output is left as it is. Only set
-  // to less than every row where Kernels::rows has the op code: such a
-  // kernel computes each value it writes exactly as a full run would.
-  int32_t rowBegin = 0;
-  int32_t rowEnd = INT32_MAX;
 };
-
-// The output rows an op is asked for (OpArgs::rowBegin, rowEnd).
-struct RowSpan {
-  int32_t begin, end;
-  bool empty() const { return begin >= end; }
-};
-static inline RowSpan rowsOf(const OpArgs& a) {
-  const int32_t end = a.rowEnd < a.outShape.h ? a.rowEnd : a.outShape.h;
-  const int32_t begin = a.rowBegin > 0 ? a.rowBegin : 0;
-  return {begin, end};
-}
 
 using KernelFn = void (*)(const OpArgs&);
 
@@ -67,10 +50,6 @@ struct Kernels {
   // write in its own sweep (OpArgs::post), and the Add bit when it can
   // write an Add after them (OpArgs::addOut).
   uint32_t posts[kOpCodeCount];
-  // The op codes (bit 1 << code) whose kernel runs a band of output rows
-  // (OpArgs::rowBegin, rowEnd); the planner also checks each op's own shape
-  // (nn/bands.h).
-  uint32_t rows;
 };
 
 // The kernels a vector build has; every other op runs its reference kernel.
@@ -84,7 +63,6 @@ constexpr uint32_t opBit(OpCode code) { return 1u << static_cast<int32_t>(code);
 struct KernelList {
   const KernelEntry* entries;
   int count;
-  uint32_t rows;  // as Kernels::rows
 };
 
 enum class Isa { Scalar, Sse2, Avx2, Avx512 };

@@ -83,11 +83,6 @@ bool Net::useIsa(nn::Isa isa) {
   return true;
 }
 
-void Net::setBandBytes(int64_t bytes) {
-  bandBytes_ = bytes;
-  planSweeps();
-}
-
 void Net::planSweeps() {
   for (PreparedOp& s : steps) {
     s.post = -1;
@@ -112,7 +107,6 @@ void Net::planSweeps() {
     s.addPost = add;
     a.absorbed = true;
   }
-  tasks_ = nn::planTasks(tensorDescs, steps, *kernels_, bandBytes_);
 }
 
 bool Net::load(const ModelDesc& model) {
@@ -122,7 +116,6 @@ bool Net::load(const ModelDesc& model) {
   tensorDescs.clear();
   buffers = nn::TensorStore();
   steps.clear();
-  tasks_.clear();
   std::string error;
   if (!nn::checkModel(model, error)) throw std::invalid_argument("model table: " + error);
 
@@ -155,9 +148,10 @@ bool Net::load(const ModelDesc& model) {
 
 bool Net::run(const std::atomic<bool>* cancel) {
   const nn::ExactFloatScope fp;
-  for (const nn::Task& t : tasks_) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].absorbed) continue;
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-    step(static_cast<size_t>(t.step), t.rowBegin, t.rowEnd);
+    step(i);
   }
   return true;
 }
@@ -167,12 +161,7 @@ void Net::runStep(size_t i) {
   step(i);
 }
 
-void Net::runTask(const nn::Task& t) {
-  const nn::ExactFloatScope fp;
-  step(static_cast<size_t>(t.step), t.rowBegin, t.rowEnd);
-}
-
-void Net::step(size_t i, int32_t rowBegin, int32_t rowEnd) {
+void Net::step(size_t i) {
   const PreparedOp& step = steps[i];
   if (step.absorbed) return;
   const OpDesc& op = step.desc;
@@ -201,7 +190,7 @@ void Net::step(size_t i, int32_t rowBegin, int32_t rowEnd) {
   }
   kernel(nn::OpArgs{&op, buffers[in], buffers[in2], buffers[out], tensorDescs[in],
                     tensorDescs[in2], tensorDescs[out], step.weights.data(), step.bias.data(), post, postCode, addIn,
-                    addOut, addAct, rowBegin, rowEnd});
+                    addOut, addAct});
 }
 
 }  // namespace fx

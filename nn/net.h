@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "nn/bands.h"
 #include "nn/kernel.h"
 #include "nn/model.h"
 #include "nn/prepared_op.h"
@@ -25,20 +24,16 @@ class Net {
   bool loaded() const { return !steps.empty(); }
 
   float* input() { return buffers[static_cast<size_t>(inputId)]; }
-  // Runs every op in table order (runs of ops that take bands of rows
-  // interleaved band by band, each value computed as op by op). Allocates
-  // nothing; does nothing when empty.
+  // Runs every op in table order. Allocates nothing; does nothing when empty.
   // Runs under round-to-nearest with subnormals kept whatever the calling
   // thread's floating-point settings, and restores them afterwards. With
-  // `cancel`, stops between two ops (or bands) once it reads true and returns false:
+  // `cancel`, stops between two ops once it reads true and returns false:
   // the outputs are then not the input's. Returns true when every op ran.
   bool run(const std::atomic<bool>* cancel = nullptr);
   // One op of the table (for profiling); run() is every step in order. An
   // activation whose values the op before it writes in its own sweep does
   // nothing of its own.
   void runStep(size_t i);
-  // One entry of tasks() (for profiling); run() is every task in order.
-  void runTask(const nn::Task& t);
   size_t stepCount() const { return steps.size(); }
   // k = 0: first output; k = 1: second output (the first for one-output models).
   const float* output(int k) const {
@@ -55,18 +50,8 @@ class Net {
   bool useIsa(nn::Isa isa);
   nn::Isa isa() const { return isa_; }
 
-  // About how many bytes the ops of a banded run write per band (0: no
-  // bands, every op whole in table order). Results are identical whatever
-  // the size. Off by default: on the machines measured so far (bench_nn
-  // --against-whole) bands made every network slower, as each op's writes,
-  // not its reads, dominate; this exists for tests and benchmarks.
-  void setBandBytes(int64_t bytes);
-  // What run() executes: steps and their row ranges, in order.
-  const std::vector<nn::Task>& tasks() const { return tasks_; }
-  static constexpr int64_t kDefaultBandBytes = 0;
-
  private:
-  void step(size_t i, int32_t rowBegin = 0, int32_t rowEnd = INT32_MAX);
+  void step(size_t i);
   // Which activation steps the selected build writes in their producer's sweep.
   void planSweeps();
 
@@ -78,8 +63,6 @@ class Net {
   int32_t outputId2 = 0;
   nn::Isa isa_;
   const nn::Kernels* kernels_;
-  int64_t bandBytes_ = kDefaultBandBytes;
-  std::vector<nn::Task> tasks_;
 };
 
 }  // namespace fx

@@ -45,13 +45,6 @@ static inline Window transposedWindow(const OpArgs& a) {
   return g;
 }
 
-// Leading input rows that output rows [0, r) of a convolution read.
-static inline int32_t forwardInputRowsFor(const Window& g, int32_t r) {
-  if (r <= 0) return 0;
-  const int64_t end = static_cast<int64_t>(r - 1) * g.sh - g.padTop + g.kh;
-  return end <= 0 ? 0 : end >= g.hin ? g.hin : static_cast<int32_t>(end);
-}
-
 // TransposeConv: the leading input rows whose windows reach output rows
 // [0, r).
 static inline int32_t transposeInputRowsFor(const Window& g, int32_t r) {
@@ -61,10 +54,10 @@ static inline int32_t transposeInputRowsFor(const Window& g, int32_t r) {
   return end >= g.hin ? g.hin : static_cast<int32_t>(end);
 }
 
-// TransposeConv's vector kernels (and with them bands of output rows) cover
-// windows that do not overlap and up to this many input channels.
+// TransposeConv's vector kernels cover windows that do not overlap and up
+// to this many input channels.
 constexpr int32_t kTransposeMaxCin = 64;
-static inline bool transposeRowsBandable(const Window& g) {
+static inline bool transposeHasVectorKernel(const Window& g) {
   return g.sw >= g.kw && g.sh >= g.kh && g.cin <= kTransposeMaxCin;
 }
 

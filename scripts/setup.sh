@@ -17,7 +17,9 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           clang libclang-rt-dev llvm  # clang: the fuzz targets and sanitizer builds
           # the Windows build and its tests under wine (scripts/build-windows.sh)
           g++-mingw-w64-x86-64-posix libstb-dev dpkg-dev wine wine64 xvfb xauth
-          binutils-mingw-w64-i686)  # links the 32-bit DLL that fxhost.exe must refuse
+          binutils-mingw-w64-i686  # links the 32-bit DLL that fxhost.exe must refuse
+          # the OBS module (obs/) and its tests in libobs and in OBS itself under Xvfb
+          libobs-dev obs-studio obs-plugins libx11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

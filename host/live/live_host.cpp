@@ -743,8 +743,7 @@ void LiveHost::reload() {
     next->renderer.setParam(p.index, resolved);
   }
   plugin_ = std::move(next);  // the old instance is de-instantiated, its library closed
-  analysisMask_ = 0;
-  maskLast_.clear();
+  analysisWatch_ = AnalysisResults();
   std::fprintf(stderr, "fxhost: reloaded %s (%s)\n", o_.plugin.c_str(), plugin_->lib.name().c_str());
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -816,12 +815,8 @@ void LiveHost::run() {
 
     // A person analyser's results, counted as its network mask changes.
     if (plugin_->person) {
-      if (!analysisMask_ && plugin_->renderer.framesRendered() > 2) analysisMask_ = findTexture(256, 144, GL_R8);
-      if (analysisMask_) {
-        std::vector<uint8_t> mask = readTexture(analysisMask_, 256, 144, GL_RED);
-        if (!maskLast_.empty() && mask != maskLast_) ++analysisResults_;
-        maskLast_.swap(mask);
-      }
+      if (!analysisWatch_.found() && plugin_->renderer.framesRendered() > 2) analysisWatch_.find();
+      if (analysisWatch_.changed()) ++analysisResults_;
     }
     publishFrame();
     refreshDisplays(false);

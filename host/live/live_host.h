@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/analysis_results.h"
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "host/live/sources.h"
@@ -153,8 +154,7 @@ class LiveHost {
   int64_t windowFrames_ = 0;
   double windowStart_ = 0;
   int analysisResults_ = 0;
-  uint32_t analysisMask_ = 0;
-  std::vector<uint8_t> maskLast_;
+  AnalysisResults analysisWatch_;
   int64_t displayCountdown_ = 0;
 
   // Frames for the stream: the render loop hands a readback to the encoder

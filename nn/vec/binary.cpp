@@ -69,11 +69,7 @@ void combine(const OpArgs& a) {
   const bool full1 = elementCount(a.inShape) == n;
   const bool full2 = elementCount(a.in2Shape) == n;
   const int32_t act = binaryParams(*a.op).activation;
-  const RowSpan rows = rowsOf(a);
-  if (n == 0 || rows.empty()) return;
-  // Values [e0, e1): the rows asked for.
-  const int64_t perRow = static_cast<int64_t>(a.outShape.w) * c;
-  const int64_t e0 = rows.begin * perRow, e1 = rows.end * perRow;
+  if (n == 0) return;
   auto body = [&](const float* x, const float* y, int64_t at, int64_t count) {
     float* o = a.out + at;
     if (a.post || a.addOut) {
@@ -92,15 +88,15 @@ void combine(const OpArgs& a) {
     });
   };
   if (full1 && full2) {
-    body(a.in + e0, a.in2 + e0, e0, e1 - e0);
+    body(a.in, a.in2, 0, n);
     return;
   }
   if (full1 != full2) {
-    const bool done = c % kLanes ? perChannelOf<Mul, true>(a, e0 / c, e1 / c, full1, act, c / kLanes)
-                                 : perChannelOf<Mul, false>(a, e0 / c, e1 / c, full1, act, c / kLanes);
+    const bool done = c % kLanes ? perChannelOf<Mul, true>(a, 0, n / c, full1, act, c / kLanes)
+                                 : perChannelOf<Mul, false>(a, 0, n / c, full1, act, c / kLanes);
     if (done) return;
   }
-  for (int64_t p = e0 / c; p < e1 / c; ++p) body(full1 ? a.in + p * c : a.in, full2 ? a.in2 + p * c : a.in2, p * c, c);
+  for (int64_t p = 0; p < n / c; ++p) body(full1 ? a.in + p * c : a.in, full2 ? a.in2 + p * c : a.in2, p * c, c);
 }
 }  // namespace
 

@@ -37,8 +37,8 @@ void pointwiseChannels(const Sweep& s, int64_t p0, int64_t p1, int32_t co0, Mask
   const float* bias = s.a.bias + co0;
   Taps t{s.a.in, 0, g.cin, 0, g.cin, 0, 1, 0, 1, 1};
   int64_t p = p0;
-  // Tiles of P, then of 4 and 2 for what is left (a band of rows need not
-  // be a multiple of P pixels), single pixels last.
+  // Tiles of P, then of 4 and 2 for what is left (a block of pixels need
+  // not be a multiple of P), single pixels last.
   auto tiles = [&](auto pc) {
     constexpr int Q = decltype(pc)::value;
     for (; p + Q <= p1; p += Q) {
@@ -125,12 +125,10 @@ void eachChannelPass(int32_t cout, F f) {
 void conv2d(const OpArgs& a) {
   const Window g = forwardWindow(a);
   const Sweep s{a, g, interiorColumns(g), windowParams(*a.op).activation, followersOf(a)};
-  const RowSpan rows = rowsOf(a);
   if (g.kh == 1 && g.kw == 1 && g.sh == 1 && g.sw == 1 && g.hin == g.hout && g.win == g.wout) {
     // Output pixel p reads input pixel p: one long row, in blocks.
-    const int64_t first = static_cast<int64_t>(rows.begin) * g.wout;
-    const int64_t pixels = static_cast<int64_t>(rows.end) * g.wout;
-    for (int64_t p0 = first; p0 < pixels; p0 += kPointwiseBlock) {
+    const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;
+    for (int64_t p0 = 0; p0 < pixels; p0 += kPointwiseBlock) {
       const int64_t p1 = pixels - p0 < kPointwiseBlock ? pixels : p0 + kPointwiseBlock;
       eachChannelPass(g.cout, [&]<int NV, bool Tail, bool Half>(int32_t co0, Mask tail) {
         pointwiseChannels<NV, Tail, Half>(s, p0, p1, co0, tail);
@@ -138,7 +136,7 @@ void conv2d(const OpArgs& a) {
     }
     return;
   }
-  for (int32_t y = rows.begin; y < rows.end; ++y)
+  for (int32_t y = 0; y < g.hout; ++y)
     eachChannelPass(g.cout, [&]<int NV, bool Tail, bool Half>(int32_t co0, Mask tail) {
       rowChannels<NV, Tail, Half>(s, y, co0, tail);
     });

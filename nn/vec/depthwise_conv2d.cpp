@@ -88,11 +88,10 @@ void depthwiseRow(const Row& r, ColumnSpan inside, int32_t y) {
 void depthwiseConv2d(const OpArgs& a) {
   const Window g = forwardWindow(a);
   const ColumnSpan inside = interiorColumns(g);
-  const RowSpan rows = rowsOf(a);
   const int32_t full = g.cout / kLanes * kLanes;
   const Row r{a, g, windowParams(*a.op).activation, followersOf(a), maskFor(g.cout > full ? g.cout - full : kLanes),
               full};
-  for (int32_t y = rows.begin; y < rows.end; ++y) depthwiseRow(r, inside, y);
+  for (int32_t y = 0; y < g.hout; ++y) depthwiseRow(r, inside, y);
 }
 
 }  // namespace fx::nn::FX_ISA_NS

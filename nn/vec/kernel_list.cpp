@@ -24,12 +24,7 @@ KernelList kernelList() {
       {OpCode::MaxPool, maxPool, 0},
       {OpCode::Resize, resize, 0},
   };
-  // Bilinear Resize and TransposeConv without overlapping windows only: the
-  // planner checks each op's parameters.
-  constexpr uint32_t rows = opBit(OpCode::Conv2D) | opBit(OpCode::DepthwiseConv2D) | opBit(OpCode::TransposeConv) |
-                            cheap | opBit(OpCode::Sigmoid) | opBit(OpCode::Add) | opBit(OpCode::Mul) |
-                            opBit(OpCode::Resize);
-  return {entries, static_cast<int>(sizeof(entries) / sizeof(entries[0])), rows};
+  return {entries, static_cast<int>(sizeof(entries) / sizeof(entries[0]))};
 }
 
 }  // namespace fx::nn::FX_ISA_NS

@@ -27,8 +27,7 @@ void resize(const OpArgs& a) {
   const bool cached = wout <= kCachedColumns;
   if (cached)
     for (int32_t x = 0; x < wout; ++x) columns[x] = lerpAt(x, scaleX, p.halfPixel != 0, win);
-  const RowSpan rows = rowsOf(a);
-  for (int32_t y = rows.begin; y < rows.end; ++y) {
+  for (int32_t y = 0; y < a.outShape.h; ++y) {
     const Lerp ly = lerpAt(y, scaleY, p.halfPixel != 0, hin);
     const vf wy0 = vset1(1.0f - ly.d), wy1 = vset1(ly.d);
     for (int32_t x = 0; x < wout; ++x) {

@@ -32,19 +32,17 @@ inline void gatherColumns(const float* row, int32_t cin, int32_t lanes, float* c
   for (; ci < cin; ++ci) vstore(cols + ci * kLanes, vloadStrided(row + ci, cin));
 }
 
-// Output rows [out.begin, out.end) and the input rows [begin, end) whose
-// windows reach them.
+// The input rows [begin, end) whose windows reach the output.
 struct InputRows {
-  RowSpan out;
   int32_t begin, end;
 };
-inline InputRows inputRowsOf(const Window& g, RowSpan out) {
-  InputRows r{out, 0, 0};
-  if (out.empty()) return r;
+inline InputRows inputRowsOf(const Window& g) {
+  InputRows r{0, 0};
+  if (g.hout <= 0) return r;
   // Input row iy writes output rows iy*sh - padTop + [0, kh).
-  const int32_t lo = out.begin + g.padTop - (g.kh - 1);
+  const int32_t lo = g.padTop - (g.kh - 1);
   r.begin = lo <= 0 ? 0 : (lo + g.sh - 1) / g.sh;
-  r.end = transposeInputRowsFor(g, out.end);
+  r.end = transposeInputRowsFor(g, g.hout);
   return r;
 }
 
@@ -68,7 +66,7 @@ void oneChannelPairs(const OpArgs& a, const Window& g, InputRows in, float* cols
       gatherColumns(row, g.cin, lanes, cols);
       for (int32_t ky = 0; ky < g.kh; ++ky) {
         const int32_t oy = iy * g.sh - g.padTop + ky;
-        if (oy < in.out.begin || oy >= in.out.end) continue;
+        if (oy < 0 || oy >= g.hout) continue;
         const float* w0 = a.weights + static_cast<int64_t>(ky) * 2 * g.cin;
         const float* w1 = w0 + g.cin;
         vf s0 = vzero(), s1 = vzero();
@@ -96,7 +94,7 @@ void oneChannelPairs(const OpArgs& a, const Window& g, InputRows in, float* cols
 void transposeConv(const OpArgs& a) {
   const Window g = transposedWindow(a);
   constexpr int32_t kMaxCin = kTransposeMaxCin;
-  if (!transposeRowsBandable(g)) {
+  if (!transposeHasVectorKernel(g)) {
     ref::transposeConv(a);
     if (a.post) {
       int64_t slow = 0;
@@ -106,9 +104,8 @@ void transposeConv(const OpArgs& a) {
     }
     return;
   }
-  const InputRows in = inputRowsOf(g, rowsOf(a));
-  const int64_t first = static_cast<int64_t>(in.out.begin) * g.wout;
-  const int64_t pixels = static_cast<int64_t>(in.out.end) * g.wout;
+  const InputRows in = inputRowsOf(g);
+  const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;
   const bool tiles = g.sw == g.kw && g.sh == g.kh && static_cast<int64_t>(g.hin) * g.sh == g.hout &&
                      static_cast<int64_t>(g.win) * g.sw == g.wout;
   alignas(64) float cols[kMaxCin * kLanes];
@@ -117,7 +114,7 @@ void transposeConv(const OpArgs& a) {
     return;
   }
   if (!tiles)
-    for (int64_t p = first; p < pixels; ++p)
+    for (int64_t p = 0; p < pixels; ++p)
       for (int32_t co = 0; co < g.cout; ++co) a.out[p * g.cout + co] = a.bias[co];
 
   alignas(64) float sums[kLanes];
@@ -128,7 +125,7 @@ void transposeConv(const OpArgs& a) {
       gatherColumns(row, g.cin, lanes, cols);
       for (int32_t ky = 0; ky < g.kh; ++ky) {
         const int32_t oy = iy * g.sh - g.padTop + ky;
-        if (oy < in.out.begin || oy >= in.out.end) continue;
+        if (oy < 0 || oy >= g.hout) continue;
         for (int32_t kx = 0; kx < g.kw; ++kx) {
           for (int32_t co = 0; co < g.cout; ++co) {
             const float* w = a.weights + (static_cast<int64_t>(co * g.kh + ky) * g.kw + kx) * g.cin;
@@ -155,9 +152,9 @@ void transposeConv(const OpArgs& a) {
     }
   }
   int64_t slow = 0;
-  float* out = a.out + first * g.cout;
-  float* post = a.post ? a.post + first * g.cout : nullptr;
-  eachVector((pixels - first) * g.cout, [&](int64_t i, Mask m, bool partial) {
+  float* out = a.out;
+  float* post = a.post;
+  eachVector(pixels * g.cout, [&](int64_t i, Mask m, bool partial) {
     const vf r = vcanonicalNaN(load(out + i, m, partial));
     store(out + i, r, m, partial);
     if (post) store(post + i, vactivationOp(r, a.postCode, slow), m, partial);

@@ -6,17 +6,11 @@
 
 namespace fx::nn::FX_ISA_NS {
 namespace {
-// The values of output rows [begin, end): the input has the output's shape.
+// Every output value: the input has the output's shape.
 template <typename F>
 void eachValue(const OpArgs& a, F f) {
-  const RowSpan rows = rowsOf(a);
-  if (rows.empty()) return;
-  const int64_t perRow = static_cast<int64_t>(a.outShape.w) * a.outShape.c;
-  const int64_t first = rows.begin * perRow;
-  const float* in = a.in + first;
-  float* out = a.out + first;
-  eachVector((rows.end - rows.begin) * perRow, [&](int64_t i, Mask m, bool partial) {
-    store(out + i, f(load(in + i, m, partial)), m, partial);
+  eachVector(elementCount(a.outShape), [&](int64_t i, Mask m, bool partial) {
+    store(a.out + i, f(load(a.in + i, m, partial)), m, partial);
   });
 }
 }  // namespace

@@ -103,7 +103,17 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
       ASSERT_EQ(watch.leftRunningAfterExit(), "") << "threads left running after cycle " << i;
     }
   };
+  // The library keeps the networks a worker loaded for the next instance
+  // until it is de-initialised. Whether a cycle's worker gets as far as
+  // loading them before its instance goes depends on how the machine
+  // schedules it, so the library's heap is compared between two moments
+  // when it holds none: right after a de-initialisation.
+  auto reinitialise = [&] {
+    h.lib().call(ffgl::kDeinitialise, ffgl::mixedUInt(0), nullptr);
+    ASSERT_EQ(h.lib().call(ffgl::kInitialise, ffgl::mixedUInt(0), nullptr).UIntValue, ffgl::kSuccess);
+  };
   cycle(5);  // models, driver caches and the allocator warmed up
+  reinitialise();
   glFinish();
   const fxcheck::GLObjectCounts live = fxcheck::countLiveGLObjects();
   const int64_t heap = fxcheck::pluginLiveBytes();
@@ -118,14 +128,26 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
   // Only the bytes the library's own code allocated and still holds, on any
   // thread: the driver's and the C library's caches are not in the figure.
   // A hand-off buffer is over 20 KB; a leak of 1 KB per cycle would be 300 KB.
+  reinitialise();
   const int64_t heapAfter = fxcheck::pluginLiveBytes();
   EXPECT_LT(heapAfter - heap, 1024) << heap << " -> " << heapAfter << " bytes held by the library";
-  // The loaded networks wait for the next instance until the host
-  // de-initialises the library; then they go.
-  h.lib().call(ffgl::kDeinitialise, ffgl::mixedUInt(0), nullptr);
+
+  // The networks stay when their instance goes and go with the library's
+  // de-initialisation: one instance runs until its worker has loaded them
+  // (the library's heap passes their size), however loaded the machine.
+  constexpr int64_t kNetworkBytes = 16 << 20;
+  {
+    host::FrameRenderer r;
+    std::string err;
+    ASSERT_TRUE(r.init(h.lib(), card, {}, err)) << err;
+    ASSERT_TRUE(testhost::renderLiveUntil(r, [&] { return fxcheck::pluginLiveBytes() > heapAfter + kNetworkBytes; }))
+        << "no networks loaded: " << heapAfter << " -> " << fxcheck::pluginLiveBytes();
+  }
+  const int64_t heapKept = fxcheck::pluginLiveBytes();
+  EXPECT_GT(heapKept, heapAfter + kNetworkBytes) << "networks not kept once their instance went";
+  reinitialise();
   const int64_t heapDeinitialised = fxcheck::pluginLiveBytes();
-  EXPECT_LT(heapDeinitialised, heapAfter - (16 << 20)) << heapAfter << " -> " << heapDeinitialised;
-  ASSERT_EQ(h.lib().call(ffgl::kInitialise, ffgl::mixedUInt(0), nullptr).UIntValue, ffgl::kSuccess);
+  EXPECT_LT(heapDeinitialised - heapAfter, 1024) << heapKept << " -> " << heapDeinitialised;
 }
 
 namespace {

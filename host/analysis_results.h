@@ -2,13 +2,14 @@
 // host shares the plugin's GL context, finds the analyser's single-channel
 // network mask among the context's textures and reads it after a frame; a
 // change is a new result. The reads happen outside any timed plugin call.
+// For the live host's figures and the benchmarks alike.
 #pragma once
 #include <GL/glew.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace bench {
+namespace host {
 
 class AnalysisResults {
  public:
@@ -19,6 +20,7 @@ class AnalysisResults {
   // After a frame, with the GPU done: true when the mask changed since the
   // last look (the first look only remembers it).
   bool changed();
+  bool found() const { return mask_ != 0; }
 
  private:
   GLuint mask_ = 0;
@@ -26,4 +28,4 @@ class AnalysisResults {
   bool haveLast_ = false;
 };
 
-}  // namespace bench
+}  // namespace host

@@ -1,0 +1,58 @@
+// The OBS module: finds the FFGL 2 libraries on the plugin search path and
+// registers one video filter per effect library. A library that cannot be
+// hosted is skipped with one line in OBS's log; nothing in it can stop OBS.
+#include <obs-module.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "obs/ffgl_filter.h"
+
+OBS_DECLARE_MODULE()
+
+namespace {
+
+void FFGL_CALL pluginLog(char* line) {
+  if (line) blog(LOG_INFO, "[ffgl] plugin: %s", line);
+}
+
+}  // namespace
+
+MODULE_EXPORT const char* obs_module_name(void) { return "FFGL filters"; }
+
+MODULE_EXPORT const char* obs_module_description(void) {
+  return "Every FFGL 2 effect library on the plugin search path as a video filter";
+}
+
+bool obs_module_load(void) {
+  std::set<std::string> ids;
+  int registered = 0;
+  for (const std::string& folder : gstffgl::searchFolders(std::getenv("FFGL_PLUGIN_PATH"), FFGL_DEFAULT_PLUGIN_PATH)) {
+    for (const std::string& path : gstffgl::libraryFiles(folder)) {
+      std::string reason;
+      std::unique_ptr<gstffgl::LibraryDesc> desc = gstffgl::describeLibrary(path, reason);
+      if (!desc) {
+        blog(LOG_INFO, "[ffgl] skipped: %s", reason.c_str());
+        continue;
+      }
+      auto* type = new obsffgl::FilterType;
+      type->desc = std::move(desc);
+      type->source = type->desc->lib.info().pluginType == obsffgl::kSourcePluginType;
+      obsffgl::describeFilterType(*type);
+      if (!ids.insert(type->id).second) {
+        blog(LOG_INFO, "[ffgl] skipped '%s': a library with the unique ID '%s' is already registered", path.c_str(),
+             type->desc->uniqueId.c_str());
+        delete type;
+        continue;
+      }
+      type->desc->lib.setLogCallback(pluginLog);
+      blog(LOG_INFO, "[ffgl] '%s' from '%s' as filter %s", type->desc->pluginName.c_str(), path.c_str(),
+           type->id.c_str());
+      obs_register_source(&type->info);
+      ++registered;
+    }
+  }
+  blog(LOG_INFO, "[ffgl] %d filter%s registered", registered, registered == 1 ? "" : "s");
+  return true;
+}
