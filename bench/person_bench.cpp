@@ -201,7 +201,7 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
     // see the same load; the GPU memory is that of the textures the plugin
     // made when the view was first chosen.
     std::printf("\nBlur Background against Cut Out (AI Person, %d frames per round, 3 rounds in turn):\n", frames);
-    std::printf("%-18s %8s %10s %19s %12s\n", "Blur", "fps", "vs Cut Out", "wall ms med / max", "GPU memory");
+    std::printf("%-18s %8s %10s %19s %15s\n", "Blur", "fps", "vs Cut Out", "wall ms med / max", "GPU memory");
     r.setParam(uint32_t(person), 1.0f);
     const float defaultBlur = params[size_t(blur)].defaultValue;
     for (float value : {defaultBlur, 1.0f}) {
@@ -223,8 +223,9 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
       char label[32], wall[32];
       std::snprintf(label, sizeof label, "%.0f px%s", double(value) * 64.0, value == defaultBlur ? " (default)" : "");
       std::snprintf(wall, sizeof wall, "%.2f / %.2f", median(blurWall), maximum(blurWall));
-      std::printf("%-18s %8.1f %9.3fx %19s %9.0f KB\n", label, median(blurFps), median(cutFps) / median(blurFps), wall,
-                  memory / 1024.0);
+      char made[32] = "(same targets)";
+      if (memory > 0) std::snprintf(made, sizeof made, "%.0f KB", memory / 1024.0);
+      std::printf("%-18s %8.1f %9.3fx %19s %15s\n", label, median(blurFps), median(cutFps) / median(blurFps), wall, made);
       std::printf("%-18s %8.1f\n", "  Cut Out, same run", median(cutFps));
     }
     std::printf("vs Cut Out: Cut Out's fps / the blur view's, i.e. the blur view's frame time in Cut Outs (aim: 1.5x or\n"
