@@ -7,6 +7,10 @@ find_package(Threads REQUIRED)
 # needs only the DLLs every Windows has.
 add_link_options(-static)
 
+# mingw's g++ 12 at -O3 reports overlapping copies inside std::string's own
+# concatenation (a known false positive of that compiler's -Wrestrict).
+add_compile_options(-Wno-restrict)
+
 # GLEW from Debian's source package (scripts/fetch-glew-source.sh), built here
 # as a static library.
 set(FX_GLEW_SOURCE_DIR ${PROJECT_SOURCE_DIR}/.cache/glew CACHE PATH "GLEW's source tree")

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace host {
@@ -74,12 +75,15 @@ bool checkOpenFile(int fd, const std::string& path, std::string& reason) {
   const std::string cut = "'" + path + "' is cut short or still being written";
   const uint64_t size = uint64_t(st.st_size);
   unsigned char ident[EI_NIDENT] = {};
-  if (size < sizeof ident) {
-    reason = cut;
+  // What there is of the magic number first: a short text file is no
+  // library, while the first bytes of one are a library cut short.
+  const size_t head = size < sizeof ident ? size_t(size) : sizeof ident;
+  if (!readAt(fd, 0, ident, head) || std::memcmp(ident, ELFMAG, std::min<size_t>(head, SELFMAG)) != 0) {
+    reason = "'" + path + "' is no shared library (not an ELF file)";
     return false;
   }
-  if (!readAt(fd, 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
-    reason = "'" + path + "' is no shared library (not an ELF file)";
+  if (size < sizeof ident) {
+    reason = cut;
     return false;
   }
   if (ident[EI_CLASS] != ELFCLASS64 || sizeof(void*) != 8) {

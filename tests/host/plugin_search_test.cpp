@@ -239,7 +239,7 @@ TEST_F(InstalledHost, UnknownPluginIsRefusedWithTheSearchPath) {
   EXPECT_FALSE(fs::exists(root_ / "x.png"));
   // With a folder in it, the argument is a file: the loader's message, not a search.
   r = fxhost("info ./ZunFxPhoneLcd.so");
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_EQ(r.out.find("no plugin named"), std::string::npos) << r.out;
 }
 
