@@ -80,7 +80,8 @@ done
 "$top/build/bin/picture_diff" "$work/build-render.png" render.png 0 1 || fail "fxhost render: not the build tree's pixels"
 for element in ffgl-zun-fx-person ffgl-zun-fx-phonelcd; do
   "${clean[@]}" gst-inspect-1.0 "$element" > inspect.txt || { cat inspect.txt; fail "gst-inspect-1.0 $element"; }
-  grep -q "/usr/lib/$multiarch/gstreamer-1.0/libgstffgl.so" inspect.txt || {
+  # (Debian's /lib is /usr/lib: GStreamer may name either.)
+  grep -Eq "^ +Filename +(/usr)?/lib/$multiarch/gstreamer-1.0/libgstffgl.so\$" inspect.txt || {
     cat inspect.txt
     fail "$element: not the installed plugin"
   }
@@ -93,7 +94,8 @@ sed -n '1,12p' inspect.txt
 cd "$top"
 
 apt-get purge -y -qq "${packages[@]}" >/dev/null
-left=$(find /usr /etc /opt /var/lib/dpkg/info \( -iname '*zun-fx*' -o -iname 'zunfx*' -o -name 'libgstffgl*' \
-  -o -name 'fxhost*' -o -path "/usr/lib/$multiarch/ffgl" \) 2>/dev/null || true)
+# (scripts/fetch-glew-source.sh's source list in /etc/apt is the set-up's, not a package's.)
+left=$(find /usr /etc /opt /var/lib/dpkg/info -path /etc/apt/sources.list.d -prune -o \( -iname '*zun-fx*' -o -iname 'zunfx*' -o -name 'libgstffgl*' \
+  -o -name 'fxhost*' -o -path "/usr/lib/$multiarch/ffgl" \) -print 2>/dev/null || true)
 [ -z "$left" ] || fail "left after purge: $left"
 echo "check-packages: purged; nothing of ours left"
