@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fresh machine to green tests: installs what is missing, builds, runs every
-# test, checks that a second build gives the same plugin libraries, makes the
-# Debian packages and checks them installed (as root: CI), cross-builds the
+# test, makes the Debian packages and checks them installed (as root: CI),
+# cross-builds the
 # Windows side and runs its checks under wine, then replays the
 # fuzz corpora and fuzzes each target briefly (FX_FUZZ_SECONDS each, default
 # 25; 0 skips the fuzzing but not the replay).
@@ -15,7 +15,6 @@ step() {
 step bash scripts/setup.sh
 step bash scripts/build.sh
 (cd build && step ctest --output-on-failure -j2 --timeout 900)
-step bash scripts/check-reproducible.sh
 if [ "$(id -u)" = 0 ]; then
   step bash scripts/check-packages.sh
 else

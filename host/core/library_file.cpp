@@ -1,6 +1,10 @@
 #include "host/core/library_file.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#else
 #include <elf.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,13 +22,14 @@ namespace host {
 
 #ifdef _WIN32
 
-// PE files are checked by the loader's own answer (shared_library.cpp).
+// PE files are checked by the loader's own answer (shared_library.cpp), as
+// is a file that is not there; paths are UTF-8 and go to Windows wide.
 bool checkLibraryFile(const std::string& path, std::string& reason) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), nullptr, 0);
+  std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), wide.data(), n);
   struct _stat64 st{};
-  if (_stat64(path.c_str(), &st) != 0) {
-    reason = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
+  if (_wstat64(wide.c_str(), &st) != 0) return true;
   if ((st.st_mode & _S_IFMT) != _S_IFREG) {
     reason = "'" + path + "' is not a regular file";
     return false;
