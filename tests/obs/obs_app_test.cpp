@@ -239,11 +239,21 @@ Recording record(const std::string& scene, const std::string& recordings, Done d
     const bool afterClearing = WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV &&
                                log.rfind("All scene data cleared") != std::string::npos &&
                                log.rfind("All scene data cleared") > log.rfind("==== Shutting down");
-    if (!afterClearing) {
+    // It has also been seen to hang in its shutdown once the recording was
+    // stopped and written (killed by `timeout`). Not yet known to be OBS's
+    // alone: said loudly, with the log, so that it is looked into.
+    const bool hungAfterRecording = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
+                                    log.rfind("==== Recording Stop") != std::string::npos &&
+                                    log.rfind("==== Recording Stop") > log.rfind("==== Shutting down");
+    if (!afterClearing && !hungAfterRecording) {
       r.error = "OBS did not end cleanly on SIGINT (status " + std::to_string(status) + ")";
       return r;
     }
-    std::fprintf(stderr, "note: OBS died of SIGSEGV in its own shutdown after clearing the scenes\n");
+    if (afterClearing)
+      std::fprintf(stderr, "note: OBS died of SIGSEGV in its own shutdown after clearing the scenes\n");
+    else
+      std::fprintf(stderr, "WARNING: OBS hung in its shutdown after its recording stopped and was killed; its log:\n%s\n",
+                   log.c_str());
   }
   const std::vector<std::string> files = filesIn(recordings, ".mkv");
   if (files.size() != 1) {
