@@ -163,14 +163,14 @@ TEST(ForeignEffect, SheetCellsEqualTheRenderOfEachSetting) {
 }
 
 TEST(ForeignEffect, ClipFramesGetTheirOwnTimestampsInMilliseconds) {
-  testclip::ClipSpec spec;
-  spec.width = 48;
-  spec.height = 32;
-  spec.framesMs = {0, 1000, 2000};
-  spec.audioSeconds = 0;
+  testclip::ClipSpec recipe;
+  recipe.width = 48;
+  recipe.height = 32;
+  recipe.framesMs = {0, 1000, 2000};
+  recipe.audioSeconds = 0;
   const fs::path clip = work() / "three.mkv";
   std::string error, out;
-  ASSERT_TRUE(testclip::makeClip(clip.string(), spec, error)) << error;
+  ASSERT_TRUE(testclip::makeClip(clip.string(), recipe, error)) << error;
   const fs::path frames = work() / "clipframe_%03d.png";
   ASSERT_EQ(run(std::string(FXHOST) + " render " + q(kEffect) + " --in " + q(clip) + " --out " + q(frames), out), 0)
       << out;
