@@ -13,9 +13,6 @@
 //
 //   soak LIBRARY [--frames N] [--cycles N] [--size WxH] [--picture FILE] [--person OPTION] [--view OPTION]
 #include <GL/glew.h>
-#include <dirent.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,27 +40,10 @@ struct Sample {
   int64_t workerCycles = -1;     // an analyser's cycles so far that ran a worker
 };
 
-double rssKB() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
-}
-
-double heapKB() {
-  struct mallinfo2 m = mallinfo2();
-  return double(m.uordblks + m.hblkhd) / 1024.0;
-}
-
 int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
+  std::vector<host::ThreadEntry> threads;
+  host::listThreads(threads);
+  return int(threads.size());
 }
 
 // The analysis worker's name: each cycle of an analyser must have one
@@ -75,19 +55,6 @@ bool threadsEnded(const fxcheck::ThreadWatch& watch, const char* when) {
   const std::string left = watch.leftRunningAfterExit();
   if (!left.empty()) std::printf("%s: threads left running: %s\n", when, left.c_str());
   return left.empty();
-}
-
-// Least-squares slope of y over x.
-double slope(const std::vector<Sample>& s, double Sample::*y) {
-  double n = double(s.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (const Sample& p : s) {
-    sx += p.x;
-    sy += p.*y;
-    sxx += p.x * p.x;
-    sxy += p.x * (p.*y);
-  }
-  double d = n * sxx - sx * sx;
-  return d == 0 ? 0 : (n * sxy - sx * sy) / d;
 }
 
 struct Host {
@@ -182,7 +149,7 @@ void verdict(const char* phase, const char* unit, const std::vector<Sample>& all
   std::vector<Sample> s(all.begin() + long(all.size() / 2), all.end());
   if (s.size() < 2) s = all;
   const double span = s.back().x - s.front().x;
-  const double heap = slope(s, &Sample::heapKB), rss = slope(s, &Sample::rssKB);
+  const double heap = host::slope(s, &Sample::x, &Sample::heapKB), rss = host::slope(s, &Sample::x, &Sample::rssKB);
   const bool flat = heap * span < 256.0 && rss * span < 2048.0 && errors == 0 && objectsBack && threadsBack;
   std::printf("verdict %s: %s (heap %+.3f KB, RSS %+.3f KB per 1000 %s; GL objects %s; GL errors %lld; threads %s)\n",
               phase, flat ? "flat" : "growing", heap * 1000.0, rss * 1000.0, unit,
@@ -275,7 +242,7 @@ int main(int argc, char** argv) {
 
   auto sample = [&](double x) {
     glFinish();
-    return Sample{x, rssKB(), heapKB(), fxcheck::countLiveGLObjects().total(), threadCount()};
+    return Sample{x, host::residentKB(), host::heapKB(), fxcheck::countLiveGLObjects().total(), threadCount()};
   };
   const int objectsAtStart = fxcheck::countLiveGLObjects().total();
 
@@ -335,7 +302,7 @@ int main(int argc, char** argv) {
         // instance goes away while its worker analyses.
         if (analyser && f == 0) glFinish();
       }
-      workerCycles += fxcheck::anyThreadNamed(kWorkerName) ? 1 : 0;
+      workerCycles += host::anyThreadNamed(kWorkerName) ? 1 : 0;
       h.lib.deinstantiate(inst);
       if (threadsBack) threadsBack = threadsEnded(watch, ("cycle " + std::to_string(c + 1)).c_str());
       if ((c + 1) % every == 0) {

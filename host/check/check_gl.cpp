@@ -48,13 +48,10 @@ int mixIndex(const Rig& r) {
 
 CheckResult checkGLHygiene(const CheckOptions& o, ChildChannel& out) {
   const char* kName = "gl-hygiene";
-  Rig r;
-  std::string err;
-  out.step("start");
-  if (!r.start(o.plugin, err)) return result(kName, Verdict::Fail, "", "load", err);
   const int w = o.width, h = o.height;
-  r.setCanvas(w, h);
-  r.setInput(host::makeTestCard(w, h));
+  Rig r;
+  CheckResult refused;
+  if (!startRig(r, kName, o, out, refused, w, h)) return refused;
   Watch watch;
   // One call between two readings of the whole state.
   auto around = [&](const std::string& what, const std::function<void()>& call) {

@@ -3,13 +3,11 @@
 // unload and load again.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "host/check/checks.h"
-#include "host/check/process.h"
 #include "host/check/rig.h"
 #include "host/gl_checks.h"
-#include "host/test_card.h"
+#include "host/process_watch.h"
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
@@ -37,60 +35,19 @@ struct Sample {
   double x, heap, rss;
 };
 
-double slope(const std::vector<Sample>& s, double Sample::*y) {
-  double n = double(s.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (const Sample& p : s) {
-    sx += p.x;
-    sy += p.*y;
-    sxx += p.x * p.x;
-    sxy += p.x * (p.*y);
-  }
-  const double d = n * sxx - sx * sx;
-  return d == 0 ? 0 : (n * sxy - sx * sy) / d;
-}
-
-std::string threadText(const ThreadEntry& t) {
-  return t.name.empty() ? format("thread %llu", static_cast<unsigned long long>(t.id))
-                        : format("\"%s\" (thread %llu)", t.name.c_str(), static_cast<unsigned long long>(t.id));
-}
-
-// Threads now running that were not at the start (a GL driver's excepted).
-std::vector<ThreadEntry> newThreads(const std::vector<ThreadEntry>& start) {
-  std::vector<ThreadEntry> now, added;
-  listThreads(now);
-  for (const ThreadEntry& t : now) {
-    if (isDriverThread(t.name)) continue;
-    bool known = false;
-    for (const ThreadEntry& s : start) known = known || s.id == t.id;
-    if (!known) added.push_back(t);
-  }
-  return added;
-}
-
-// A joined thread can stay listed for a moment while the system finishes
-// its exit; a thread left running stays for good. Waits for the first.
-std::vector<ThreadEntry> threadsLeft(const std::vector<ThreadEntry>& start) {
-  std::vector<ThreadEntry> added = newThreads(start);
-  for (int i = 0; i < 300 && !added.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    added = newThreads(start);
-  }
-  return added;
-}
+// Threads that count as the plugin's: any but those a GL driver may start.
+bool pluginThread(const host::ThreadEntry& t) { return !host::isDriverThread(t.name); }
 
 }  // namespace
 
 CheckResult checkLifeCycle(const CheckOptions& o, ChildChannel& out) {
   const char* kName = "life-cycle";
-  Rig r;
-  std::string err;
-  out.step("start");
-  if (!r.start(o.plugin, err)) return result(kName, Verdict::Fail, "", "load", err);
   const int w = o.width, h = o.height;
-  r.setCanvas(w, h);
-  r.setInput(host::makeTestCard(w, h));
-  std::vector<ThreadEntry> threadsAtStart;
-  const bool threadsKnown = listThreads(threadsAtStart);
+  Rig r;
+  CheckResult refused;
+  if (!startRig(r, kName, o, out, refused, w, h)) return refused;
+  const host::ThreadSnapshot threadsAtStart;
+  const bool threadsKnown = threadsAtStart.known();
   glFinish();
   const GLObjectCounts objectsAtStart = countLiveGLObjects();
 
@@ -126,7 +83,7 @@ CheckResult checkLifeCycle(const CheckOptions& o, ChildChannel& out) {
     r.deinstantiate(inst);
     if ((cycles + 1) % every == 0) {
       glFinish();
-      samples.push_back(Sample{double(cycles + 1), heapKB(), residentKB()});
+      samples.push_back(Sample{double(cycles + 1), host::heapKB(), host::residentKB()});
     }
   }
   glFinish();
@@ -136,22 +93,17 @@ CheckResult checkLifeCycle(const CheckOptions& o, ChildChannel& out) {
                                   static_cast<long long>(cycles), describe(objectsAfter).c_str(),
                                   describe(objectsAtStart).c_str()));
   out.step("threads after the cycles");
-  std::vector<ThreadEntry> left;
-  if (threadsKnown) left = threadsLeft(threadsAtStart);
-  if (!left.empty()) {
-    std::string names;
-    for (size_t i = 0; i < left.size() && i < 5; ++i) names += (i ? ", " : "") + threadText(left[i]);
-    if (left.size() > 5) names += format(" and %zu more", left.size() - 5);
+  const std::vector<host::ThreadEntry> left = threadsAtStart.leftAfterExit(pluginThread);
+  if (!left.empty())
     fail("de-instantiate", format("%zu threads started since the first cycle still run: %s", left.size(),
-                                  names.c_str()));
-  }
+                                  host::describeThreads(left).c_str()));
 
   // Memory: the slope over the second half of the samples, once caches have filled.
   std::vector<Sample> tail(samples.begin() + long(samples.size() / 2), samples.end());
   std::string memory = "heap and RSS not measured";
   if (tail.size() >= 3 && tail.front().rss >= 0) {
-    const double heap = tail.front().heap >= 0 ? slope(tail, &Sample::heap) * 1000.0 : 0;
-    const double rss = slope(tail, &Sample::rss) * 1000.0;
+    const double heap = tail.front().heap >= 0 ? host::slope(tail, &Sample::x, &Sample::heap) * 1000.0 : 0;
+    const double rss = host::slope(tail, &Sample::x, &Sample::rss) * 1000.0;
     memory = tail.front().heap >= 0 ? format("heap %+.0f KB, RSS %+.0f KB per 1000 cycles", heap, rss)
                                     : format("RSS %+.0f KB per 1000 cycles", rss);
     // A few hundred cycles are needed before a slope means anything.
@@ -173,6 +125,7 @@ CheckResult checkLifeCycle(const CheckOptions& o, ChildChannel& out) {
     }
 #endif
     out.step("load the library again");
+    std::string err;
     if (!r.loadLibrary(o.plugin, err)) {
       fail("load again", "the library does not load again: " + err);
     } else {

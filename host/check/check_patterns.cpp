@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "host/check/checks.h"
-#include "host/check/process.h"
+#include "host/process_watch.h"
 #include "host/check/rig.h"
 #include "host/gl_checks.h"
 #include "host/test_card.h"
@@ -81,15 +81,12 @@ size_t magentaPixels(const std::vector<float>& px) {
 
 CheckResult checkHostPatterns(const CheckOptions& o, ChildChannel& out) {
   const char* kName = "host-patterns";
-  Rig r;
-  std::string err;
-  out.step("start");
-  if (!r.start(o.plugin, err)) return result(kName, Verdict::Fail, "", "load", err);
-  Patterns P{r, out};
   const int w = o.width, h = o.height;
+  Rig r;
+  CheckResult refused;
+  if (!startRig(r, kName, o, out, refused, w, h)) return refused;
+  Patterns P{r, out};
   const fx::Image card = host::makeTestCard(w, h);
-  r.setCanvas(w, h);
-  r.setInput(card);
 
   // Several instances at once on one context.
   for (int n : {2, 8}) {
@@ -109,6 +106,7 @@ CheckResult checkHostPatterns(const CheckOptions& o, ChildChannel& out) {
     void* a = P.instantiate(w, h, "instantiate on the first context");
     if (a) P.frame(a, "frame on the first context");
     out.step("create a second context");
+    std::string err;
     if (!r.addContext(err)) {
       P.figures += "second context: " + err + "; ";
     } else {
@@ -187,12 +185,12 @@ CheckResult checkHostPatterns(const CheckOptions& o, ChildChannel& out) {
       r.setInputSize(w, h);
       glFinish();
       const GLObjectCounts o0 = countLiveGLObjects();
-      const double heap0 = heapKB();
+      const double heap0 = host::heapKB();
       for (int i = 0; i < frames; ++i)
         if (!P.frame(inst, format("frame %d of %d at one size", i + 1, frames))) break;
       glFinish();
       const GLObjectCounts o1 = countLiveGLObjects();
-      const double heap1 = heapKB();
+      const double heap1 = host::heapKB();
       for (int i = 0; i < frames; ++i) {
         int fw, fh;
         sizeAt(i + 8, fw, fh);
@@ -207,7 +205,7 @@ CheckResult checkHostPatterns(const CheckOptions& o, ChildChannel& out) {
       }
       glFinish();
       const GLObjectCounts o2 = countLiveGLObjects();
-      const double heap2 = heapKB();
+      const double heap2 = host::heapKB();
       const int steady = o1.total() - o0.total(), changing = o2.total() - o1.total();
       P.figures += format("GL objects %+d over %d size changes (%+d at one size)", changing, frames, steady);
       if (heap0 >= 0) P.figures += format(", heap %+.0f KB (%+.0f KB)", heap2 - heap1, heap1 - heap0);

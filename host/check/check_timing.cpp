@@ -38,13 +38,10 @@ int mixIndex(const Rig& r) {
 
 CheckResult checkTiming(const CheckOptions& o, ChildChannel& out) {
   const char* kName = "timing";
-  Rig r;
-  std::string err;
-  out.step("start");
-  if (!r.start(o.plugin, err)) return result(kName, Verdict::Fail, "", "load", err);
   const int w = 1920, h = 1080;
-  r.setCanvas(w, h);
-  r.setInput(host::makeTestCard(w, h));
+  Rig r;
+  CheckResult refused;
+  if (!startRig(r, kName, o, out, refused, w, h)) return refused;
   host::countAllocationsIn(r.lib.entryPoint());
 
   // GL initialisation: the first instance, then later ones.
@@ -120,12 +117,11 @@ CheckResult checkTiming(const CheckOptions& o, ChildChannel& out) {
 
 CheckResult checkOutput(const CheckOptions& o, ChildChannel& out) {
   const char* kName = "output";
-  Rig r;
-  std::string err;
-  out.step("start");
-  if (!r.start(o.plugin, err)) return result(kName, Verdict::Fail, "", "load", err);
   const int w = o.width, h = o.height;
-  std::string warn, figure, call, failure;
+  Rig r;
+  CheckResult refused;
+  if (!startRig(r, kName, o, out, refused)) return refused;
+  std::string err, warn, figure, call, failure;
 
   struct Input {
     std::string name;

@@ -1,4 +1,5 @@
 #include "host/check/rig.h"
+#include "host/test_card.h"
 
 #include "host/gl_funcs.h"
 
@@ -21,6 +22,21 @@ std::string format(const char* fmt, ...) {
 }
 
 void FFGL_CALL pluginLog(char* line) { std::fprintf(stderr, "[plugin] %s\n", line ? line : "(null)"); }
+
+bool startRig(Rig& r, const char* check, const CheckOptions& o, ChildChannel& out, CheckResult& failed, int w,
+              int h) {
+  std::string err;
+  out.step("start");
+  if (!r.start(o.plugin, err)) {
+    failed = result(check, Verdict::Fail, "", "load", err);
+    return false;
+  }
+  if (w > 0 && h > 0) {
+    r.setCanvas(w, h);
+    r.setInput(host::makeTestCard(w, h));
+  }
+  return true;
+}
 
 CheckResult result(const char* name, Verdict v, const std::string& figure, const std::string& call,
                    const std::string& detail) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/check/checks.h"
 #include "host/check/report.h"
 #include "host/headless_gl.h"
 #include "host/core/plugin_library.h"
@@ -101,6 +102,13 @@ class Rig {
   uint32_t frameInputs_ = 1;
   ffgl::ProcessRecord record_{};
 };
+
+// The first step of a check that drives the plugin: the context and the
+// library, then, with a size, the canvas and the test card as the input at
+// that size. False, with the check's failed result in `failed`, when the
+// library does not load.
+bool startRig(Rig& r, const char* check, const CheckOptions& o, ChildChannel& out, CheckResult& failed, int w = 0,
+              int h = 0);
 
 // A finished check's result with its verdict, figure and detail.
 CheckResult result(const char* name, Verdict v, const std::string& figure, const std::string& call = "",

@@ -7,7 +7,6 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "host/process_watch.h"
 #include "tests/gst/gst_pipeline.h"
 #include "tests/host/foreign_expected.h"
 
@@ -554,22 +554,6 @@ TEST(GstFrames, KeyerCutsThePersonOutOfAClipAsStraightAlpha) {
 
 namespace {
 
-// Threads of this process whose name is one of `names`, by thread id.
-std::set<std::pair<std::string, std::string>> threadsNamed(const std::set<std::string>& names) {
-  std::set<std::pair<std::string, std::string>> out;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return out;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (names.count(name)) out.emplace(e->d_name, name);
-  }
-  closedir(dir);
-  return out;
-}
-
 struct GlNames {
   GstGLContext* context;
   std::set<std::pair<char, unsigned>> live;
@@ -610,7 +594,7 @@ TEST(GstLifecycle, StartStopCyclesLeaveNoThreadOrGlObject) {
   gst_structure_set(gst_context_writable_structure(appContext), "context", GST_TYPE_GL_CONTEXT, app, nullptr);
 
   const std::set<std::string> glThreads = {"gstglcontext", "gldisplay-event"};
-  const auto threadsBefore = threadsNamed(glThreads);
+  const host::ThreadSnapshot threadsBefore;
   std::set<std::pair<char, unsigned>> objectsAfterFirst;
   const fx::Image card = testCard(32, 24);
   {
@@ -644,14 +628,9 @@ TEST(GstLifecycle, StartStopCyclesLeaveNoThreadOrGlObject) {
   EXPECT_TRUE(left.empty()) << left.size() << " GL objects more after 200 cycles than after one, e.g. "
                             << left.front().first << left.front().second;
   // A context's thread is joined when its last reference goes, which may be a
-  // streaming thread's a moment after the pipeline stopped: wait for it, up to
-  // a bound that only a thread really left running reaches.
-  auto threadsAfter = threadsNamed(glThreads);
-  for (int i = 0; i < 400 && threadsAfter != threadsBefore; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    threadsAfter = threadsNamed(glThreads);
-  }
-  EXPECT_EQ(threadsAfter, threadsBefore);
+  // streaming thread's a moment after the pipeline stopped.
+  const auto threadsLeft = threadsBefore.leftAfterExit([&](const host::ThreadEntry& t) { return glThreads.count(t.name) > 0; });
+  EXPECT_TRUE(threadsLeft.empty()) << "GL threads left running: " << host::describeThreads(threadsLeft);
 
   gst_context_unref(displayContext);
   gst_context_unref(appContext);

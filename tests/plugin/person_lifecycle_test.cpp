@@ -98,7 +98,7 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
         ASSERT_TRUE(r.renderFrame());
         glFinish();
         ASSERT_TRUE(r.renderFrame());
-        workers += fxcheck::anyThreadNamed(kWorkerName) ? 1 : 0;
+        workers += host::anyThreadNamed(kWorkerName) ? 1 : 0;
       }
       ASSERT_EQ(watch.leftRunningAfterExit(), "") << "threads left running after cycle " << i;
     }

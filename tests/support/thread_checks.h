@@ -6,18 +6,10 @@
 // moment, so counting all threads of the process tells nothing.
 #pragma once
 #include <string>
-#include <vector>
+
+#include "host/process_watch.h"
 
 namespace fxcheck {
-
-struct ThreadInfo {
-  int id = 0;
-  std::string name;
-};
-
-// The threads of this process now.
-std::vector<ThreadInfo> listThreads();
-bool anyThreadNamed(const std::string& name);
 
 // Taken on the host's render thread before an instance is made; later asks
 // which of the threads started since are still running although they must
@@ -29,14 +21,12 @@ class ThreadWatch {
   // "" when none is left, else "id name" for each, comma-separated.
   std::string leftRunning() const;
   // The same once the threads joined during de-instantiation have left the
-  // kernel's list; gives up (and names what stays) after `patienceSeconds`.
+  // kernel's list (see host::ThreadSnapshot::leftAfterExit).
   std::string leftRunningAfterExit(double patienceSeconds = 20.0) const;
-  // Threads started since that belong to the driver (for the record).
-  std::vector<ThreadInfo> driverThreads() const;
 
  private:
-  bool mustEnd(const ThreadInfo& t) const;
-  std::vector<int> before_;
+  bool mustEnd(const host::ThreadEntry& t) const { return t.name == ours_ || t.name == creatorName_; }
+  host::ThreadSnapshot before_;
   std::string ours_, creatorName_;
 };
 

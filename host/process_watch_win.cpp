@@ -1,11 +1,12 @@
+// Threads from a Toolhelp snapshot (no names), memory from the working set.
 #include <windows.h>
 // After windows.h:
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include "host/check/process.h"
+#include "host/process_watch.h"
 
-namespace fxcheck {
+namespace host {
 
 bool listThreads(std::vector<ThreadEntry>& out) {
   out.clear();
@@ -20,6 +21,8 @@ bool listThreads(std::vector<ThreadEntry>& out) {
   return true;
 }
 
+std::string currentThreadName() { return ""; }
+
 bool isDriverThread(const std::string&) { return false; }
 
 double residentKB() {
@@ -30,4 +33,4 @@ double residentKB() {
 
 double heapKB() { return -1; }
 
-}  // namespace fxcheck
+}  // namespace host

@@ -1,3 +1,4 @@
+// Threads from /proc/self/task, memory from /proc/self/statm and malloc.
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -5,9 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/check/process.h"
+#include "host/process_watch.h"
 
-namespace fxcheck {
+namespace host {
+
+namespace {
+
+std::string readName(const std::string& commFile) {
+  std::string name;
+  if (FILE* f = std::fopen(commFile.c_str(), "r")) {
+    char buf[64] = {};
+    if (std::fgets(buf, sizeof buf, f)) name = buf;
+    std::fclose(f);
+  }
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return name;
+}
+
+}  // namespace
 
 bool listThreads(std::vector<ThreadEntry>& out) {
   out.clear();
@@ -17,18 +33,14 @@ bool listThreads(std::vector<ThreadEntry>& out) {
     if (e->d_name[0] == '.') continue;
     ThreadEntry t;
     t.id = std::strtoull(e->d_name, nullptr, 10);
-    const std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
-    if (FILE* f = std::fopen(comm.c_str(), "r")) {
-      char name[64] = {};
-      if (std::fgets(name, sizeof name, f)) t.name = name;
-      std::fclose(f);
-      while (!t.name.empty() && (t.name.back() == '\n' || t.name.back() == '\r')) t.name.pop_back();
-    }
+    t.name = readName(std::string("/proc/self/task/") + e->d_name + "/comm");
     out.push_back(t);
   }
   closedir(d);
   return true;
 }
+
+std::string currentThreadName() { return readName("/proc/thread-self/comm"); }
 
 bool isDriverThread(const std::string& name) { return name.compare(0, 5, "disk$") == 0; }
 
@@ -46,4 +58,4 @@ double heapKB() {
   return double(m.uordblks + m.hblkhd) / 1024.0;
 }
 
-}  // namespace fxcheck
+}  // namespace host
