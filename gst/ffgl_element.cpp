@@ -1,7 +1,7 @@
 #include "gst/ffgl_element.h"
 
 #include "gst/element_params.h"
-
+#include "gst/gl_element.h"
 #include "host/core/plugin_call.h"
 
 #include <gst/gl/gl.h>
@@ -31,20 +31,8 @@ const char* const kToPluginShader =
     "  gl_FragColor = vec4(c.rgb * c.a, c.a);\n"
     "}\n";
 
-// Premultiplied in, straight alpha out (nothing where alpha is about zero),
-// rows turned back.
-const char* const kFromPluginShader =
-    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-    "varying vec2 v_texcoord;\n"
-    "uniform sampler2D tex;\n"
-    "void main() {\n"
-    "  vec4 c = texture2D(tex, vec2(v_texcoord.x, 1.0 - v_texcoord.y));\n"
-    "  gl_FragColor = c.a > 0.0001 ? vec4(min(c.rgb / c.a, vec3(1.0)), c.a) : vec4(0.0);\n"
-    "}\n";
-
 // Lines a plugin logs on this thread while an instance is being made.
 thread_local std::string* tlCapture = nullptr;
-
 
 // Per element. The values are shared between the threads that set
 // properties and the GL thread; everything else belongs to the GL thread.
@@ -115,29 +103,10 @@ void defaultGlState(GstGLContext* context) {
   gl->ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-GstGLShader* makeShader(GstGLContext* context, const char* fragment, GError** error) {
-  GstGLSLStage* vert = gst_glsl_stage_new_default_vertex(context);
-  GstGLSLStage* frag = gst_glsl_stage_new_with_string(context, GL_FRAGMENT_SHADER, GST_GLSL_VERSION_NONE,
-                                                      GstGLSLProfile(GST_GLSL_PROFILE_ES | GST_GLSL_PROFILE_COMPATIBILITY),
-                                                      fragment);
-  return gst_gl_shader_new_link_with_stages(context, error, vert, frag, NULL);
-}
-
 void releaseTextures(State* s) {
   if (s->premultiplied) gst_memory_unref(GST_MEMORY_CAST(s->premultiplied));
   if (s->processed) gst_memory_unref(GST_MEMORY_CAST(s->processed));
   s->premultiplied = s->processed = nullptr;
-}
-
-GstGLMemory* allocTexture(GstGLContext* context, GstVideoInfo* info) {
-  GstGLMemoryAllocator* alloc = gst_gl_memory_allocator_get_default(context);
-  GstGLVideoAllocationParams* params =
-      gst_gl_video_allocation_params_new(context, NULL, info, 0, NULL, GST_GL_TEXTURE_TARGET_2D, GST_GL_RGBA8);
-  GstGLMemory* mem = reinterpret_cast<GstGLMemory*>(gst_gl_base_memory_alloc(
-      GST_GL_BASE_MEMORY_ALLOCATOR_CAST(alloc), reinterpret_cast<GstGLAllocationParams*>(params)));
-  gst_gl_allocation_params_free(reinterpret_cast<GstGLAllocationParams*>(params));
-  gst_object_unref(alloc);
-  return mem;
 }
 
 void deinstantiate(State* s, GstGLContext* context) {
@@ -150,19 +119,7 @@ void deinstantiate(State* s, GstGLContext* context) {
 gboolean glStart(GstGLBaseFilter* base) {
   State* s = stateOf(base);
   GstGLContext* context = base->context;
-  GstGLAPI api = gst_gl_context_get_gl_api(context);
-  gint major = 0, minor = 0;
-  gst_gl_context_get_gl_version(context, &major, &minor);
-  if (!(api & GST_GL_API_OPENGL3) || major * 100 + minor < 401) {
-    gchar* apiName = gst_gl_api_to_string(api);
-    GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS,
-                      ("%s needs an OpenGL 4.1 core context; GStreamer gave it %s %d.%d. Run with "
-                       "GST_GL_API=opengl3 (headless: GST_GL_API=opengl3 GST_GL_PLATFORM=egl GST_GL_WINDOW=egl-device).",
-                       s->desc->pluginName.c_str(), apiName, major, minor),
-                      (NULL));
-    g_free(apiName);
-    return FALSE;
-  }
+  if (!startPluginGl(GST_ELEMENT(base), context, *s->desc, s->gl)) return FALSE;
   GError* error = nullptr;
   s->toPlugin = makeShader(context, kToPluginShader, &error);
   if (s->toPlugin) s->fromPlugin = makeShader(context, kFromPluginShader, &error);
@@ -172,12 +129,6 @@ gboolean glStart(GstGLBaseFilter* base) {
                                                   error ? error->message : "unknown error"),
                       (NULL));
     g_clear_error(&error);
-    return FALSE;
-  }
-  std::string missing;
-  if (!s->gl.load([](const char* name, void* ctx) { return gst_gl_context_get_proc_address(GST_GL_CONTEXT(ctx), name); },
-                  context, missing)) {
-    GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS, ("%s", missing.c_str()), (NULL));
     return FALSE;
   }
   s->warnedRefusal = false;
@@ -205,10 +156,8 @@ gboolean initFbo(GstGLFilter* filter) {
   if (s->instance && w == s->width && h == s->height) return TRUE;
 
   releaseTextures(s);
-  GstVideoInfo info;
-  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGBA, guint(w), guint(h));
-  s->premultiplied = allocTexture(context, &info);
-  s->processed = allocTexture(context, &info);
+  s->premultiplied = allocRgbaTexture(context, w, h);
+  s->processed = allocRgbaTexture(context, w, h);
   if (!s->premultiplied || !s->processed) {
     GST_ELEMENT_ERROR(filter, RESOURCE, NO_SPACE_LEFT, ("cannot allocate %dx%d textures", w, h), (NULL));
     releaseTextures(s);
@@ -341,12 +290,7 @@ void classInit(gpointer klass, gpointer data) {
   oc->get_property = getProperty;
   oc->finalize = finalize;
 
-  std::string description = desc->description.empty() ? desc->pluginName : desc->description;
-  gst_element_class_set_metadata(ec, desc->pluginName.c_str(), "Filter/Effect/Video", description.c_str(),
-                                 desc->about.empty() ? "unknown" : desc->about.c_str());
-  gst_element_class_add_metadata(ec, "ffgl-unique-id", desc->uniqueId.c_str());
-  if (!desc->version.empty()) gst_element_class_add_metadata(ec, "ffgl-version", desc->version.c_str());
-  gst_element_class_add_metadata(ec, "ffgl-library", desc->path.c_str());
+  setLibraryMetadata(ec, *desc, "Filter/Effect/Video");
   gst_gl_filter_add_rgba_pad_templates(fc);
 
   // Any API: the check in glStart names what is missing, where GStreamer's

@@ -11,6 +11,7 @@
 
 #include "gst/element_params.h"
 #include "gst/ffgl_element.h"
+#include "gst/gl_element.h"
 #include "host/core/plugin_call.h"
 
 GST_DEBUG_CATEGORY_EXTERN(gst_ffgl_debug);
@@ -19,17 +20,6 @@ GST_DEBUG_CATEGORY_EXTERN(gst_ffgl_debug);
 namespace gstffgl {
 
 namespace {
-
-// Premultiplied in, straight alpha out (nothing where alpha is about zero),
-// rows turned: FFGL keeps the bottom row first, GStreamer the top.
-const char* const kFromPluginShader =
-    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-    "varying vec2 v_texcoord;\n"
-    "uniform sampler2D tex;\n"
-    "void main() {\n"
-    "  vec4 c = texture2D(tex, vec2(v_texcoord.x, 1.0 - v_texcoord.y));\n"
-    "  gl_FragColor = c.a > 0.0001 ? vec4(min(c.rgb / c.a, vec3(1.0)), c.a) : vec4(0.0);\n"
-    "}\n";
 
 struct State {
   explicit State(const LibraryDesc* d) : desc(d), params(d) {}
@@ -89,15 +79,7 @@ bool ensureInstance(GstGLBaseSrc* src, State* s) {
   const int w = GST_VIDEO_INFO_WIDTH(&src->out_info), h = GST_VIDEO_INFO_HEIGHT(&src->out_info);
   if (s->instance && w == s->width && h == s->height) return true;
   release(s);
-  GstVideoInfo info;
-  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_RGBA, guint(w), guint(h));
-  GstGLMemoryAllocator* alloc = gst_gl_memory_allocator_get_default(src->context);
-  GstGLVideoAllocationParams* params =
-      gst_gl_video_allocation_params_new(src->context, NULL, &info, 0, NULL, GST_GL_TEXTURE_TARGET_2D, GST_GL_RGBA8);
-  s->drawn = reinterpret_cast<GstGLMemory*>(gst_gl_base_memory_alloc(
-      GST_GL_BASE_MEMORY_ALLOCATOR_CAST(alloc), reinterpret_cast<GstGLAllocationParams*>(params)));
-  gst_gl_allocation_params_free(reinterpret_cast<GstGLAllocationParams*>(params));
-  gst_object_unref(alloc);
+  s->drawn = allocRgbaTexture(src->context, w, h);
   if (!s->drawn) {
     GST_ELEMENT_ERROR(src, RESOURCE, NO_SPACE_LEFT, ("cannot allocate a %dx%d texture", w, h), (NULL));
     return false;
@@ -121,28 +103,9 @@ bool ensureInstance(GstGLBaseSrc* src, State* s) {
 gboolean glStart(GstGLBaseSrc* src) {
   State* s = stateOf(src);
   GstGLContext* context = src->context;
-  gint major = 0, minor = 0;
-  gst_gl_context_get_gl_version(context, &major, &minor);
-  if (!(gst_gl_context_get_gl_api(context) & GST_GL_API_OPENGL3) || major * 100 + minor < 401) {
-    GST_ELEMENT_ERROR(src, RESOURCE, SETTINGS,
-                      ("%s needs an OpenGL 4.1 core context; GStreamer gave it %d.%d. Run with GST_GL_API=opengl3 "
-                       "(headless: GST_GL_API=opengl3 GST_GL_PLATFORM=egl GST_GL_WINDOW=egl-device).",
-                       s->desc->pluginName.c_str(), major, minor),
-                      (NULL));
-    return FALSE;
-  }
-  std::string missing;
-  if (!s->gl.load([](const char* name, void* ctx) { return gst_gl_context_get_proc_address(GST_GL_CONTEXT(ctx), name); },
-                  context, missing)) {
-    GST_ELEMENT_ERROR(src, RESOURCE, SETTINGS, ("%s", missing.c_str()), (NULL));
-    return FALSE;
-  }
+  if (!startPluginGl(GST_ELEMENT(src), context, *s->desc, s->gl)) return FALSE;
   GError* error = nullptr;
-  GstGLSLStage* vert = gst_glsl_stage_new_default_vertex(context);
-  GstGLSLStage* frag = gst_glsl_stage_new_with_string(context, GL_FRAGMENT_SHADER, GST_GLSL_VERSION_NONE,
-                                                      GstGLSLProfile(GST_GLSL_PROFILE_ES | GST_GLSL_PROFILE_COMPATIBILITY),
-                                                      kFromPluginShader);
-  s->fromPlugin = gst_gl_shader_new_link_with_stages(context, &error, vert, frag, NULL);
+  s->fromPlugin = makeShader(context, kFromPluginShader, &error);
   if (!s->fromPlugin) {
     GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("cannot compile the bridge's shader: %s",
                                                  error ? error->message : "unknown error"),
@@ -260,12 +223,7 @@ void classInit(gpointer klass, gpointer data) {
   oc->get_property = getProperty;
   oc->finalize = finalize;
 
-  const std::string description = desc->description.empty() ? desc->pluginName : desc->description;
-  gst_element_class_set_metadata(ec, desc->pluginName.c_str(), "Source/Video", description.c_str(),
-                                 desc->about.empty() ? "unknown" : desc->about.c_str());
-  gst_element_class_add_metadata(ec, "ffgl-unique-id", desc->uniqueId.c_str());
-  if (!desc->version.empty()) gst_element_class_add_metadata(ec, "ffgl-version", desc->version.c_str());
-  gst_element_class_add_metadata(ec, "ffgl-library", desc->path.c_str());
+  setLibraryMetadata(ec, *desc, "Source/Video");
   GstCaps* caps = gst_caps_from_string(
       "video/x-raw(" GST_CAPS_FEATURE_MEMORY_GL_MEMORY "), format=(string)RGBA, width=(int)[1, 16384], "
       "height=(int)[1, 16384], framerate=(fraction)[0/1, 1000/1], texture-target=(string)2D");

@@ -1,0 +1,29 @@
+// What the filter and the source element share on GStreamer's GL thread and
+// in their class set-up: the start checks, the shader and texture making, the
+// element metadata read from the library.
+#pragma once
+#include <gst/gl/gl.h>
+
+#include "gst/library_scan.h"
+#include "host/core/plugin_call.h"
+
+namespace gstffgl {
+
+// Premultiplied in, straight alpha out (nothing where alpha is about zero),
+// rows turned: FFGL keeps the bottom row first, GStreamer the top.
+extern const char* const kFromPluginShader;
+
+GstGLShader* makeShader(GstGLContext* context, const char* fragment, GError** error);
+// An RGBA8 texture of GStreamer's (null when it cannot be made).
+GstGLMemory* allocRgbaTexture(GstGLContext* context, int w, int h);
+
+// On the GL thread at start: the context must be OpenGL 4.1 core, and the host
+// core's functions are loaded from it. Otherwise posts an element error that
+// says how to run and returns false.
+bool startPluginGl(GstElement* element, GstGLContext* context, const LibraryDesc& desc, host::GlFuncs& gl);
+
+// The element's metadata from the library: name, `klass`, description, author
+// and the library's unique ID, version and file.
+void setLibraryMetadata(GstElementClass* ec, const LibraryDesc& desc, const char* klass);
+
+}  // namespace gstffgl
