@@ -32,6 +32,11 @@ struct EffectDesc {
   const ParamDesc* paramTable;
   int32_t paramCount;       // also the number of values the effect shader sees in uP
   Effect* (*factory)();     // caller owns the result
+  // The table's last N entries go after the frame's own parameters ("Mix",
+  // "Person", "Edge Soft") in the host's order, so that a parameter added
+  // after a release leaves every earlier index where hosts saved it. The
+  // effect still sees its values in table order.
+  int32_t paramsAfterFrame = 0;
 };
 
 // The library's one descriptor, defined by the effect's own source.

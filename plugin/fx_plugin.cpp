@@ -38,9 +38,15 @@ FxPlugin::~FxPlugin() {
 }
 
 void FxPlugin::buildParameters() {
-  effectParamCount = desc.paramCount > 0 ? desc.paramCount : 0;
-  if (desc.paramTable) paramList.assign(desc.paramTable, desc.paramTable + effectParamCount);
-  else effectParamCount = 0;
+  effectParamCount = desc.paramTable && desc.paramCount > 0 ? desc.paramCount : 0;
+  const int32_t after = std::clamp(desc.paramsAfterFrame, 0, effectParamCount);
+  auto addEffectParams = [&](int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; ++k) {
+      effectParamIndex.push_back(static_cast<uint32_t>(paramList.size()));
+      paramList.push_back(desc.paramTable[k]);
+    }
+  };
+  addEffectParams(0, effectParamCount - after);
   mixIndex = static_cast<int32_t>(paramList.size());
   paramList.push_back(kMixParam);
   if (desc.flags & fx::kSubjectIsolation) {
@@ -49,6 +55,8 @@ void FxPlugin::buildParameters() {
     edgeSoftIndex = static_cast<int32_t>(paramList.size());
     paramList.push_back(kEdgeSoftParam);
   }
+  addEffectParams(effectParamCount - after, effectParamCount);
+  effectValues.assign(size_t(effectParamCount), 0.0f);
   paramValues.assign(paramList.size(), 0.0f);
   optionCounts.assign(paramList.size(), 0);
   for (size_t i = 0; i < paramList.size(); ++i) {
@@ -233,7 +241,8 @@ uint32_t FxPlugin::processFrame(const ffgl::ProcessRecord* frame) {
   ctx.personMode = false;
   ctx.subject = &subjectBlock;
   ctx.hostFramebuffer = frame->hostFbo;
-  ctx.params = paramValues.data();
+  for (size_t k = 0; k < effectValues.size(); ++k) effectValues[k] = paramValues[effectParamIndex[k]];
+  ctx.params = effectValues.data();
   ctx.mix = paramValues[size_t(mixIndex)];
 
   if (ctx.mix <= kBypassMix) {

@@ -43,8 +43,10 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   // Parameter side.
   int32_t effectParamCount = 0;
   int32_t mixIndex = -1, personIndex = -1, edgeSoftIndex = -1;
-  std::vector<float> paramValues;
-  std::vector<fx::ParamDesc> paramList;
+  std::vector<float> paramValues;  // host order
+  std::vector<fx::ParamDesc> paramList;  // host order
+  std::vector<uint32_t> effectParamIndex;  // host index of each effect parameter, in table order
+  std::vector<float> effectValues;  // the effect's values in table order, gathered each frame
   std::vector<uint32_t> optionCounts;  // registered element count per entry (0: not an option list)
   char displayText[128] = {};
 

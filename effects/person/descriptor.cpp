@@ -18,6 +18,7 @@ const EffectDesc kPersonDesc = {
     kPersonParams,
     kPersonParamCount,
     &createPerson,
+    1,  // "Blur" came after "Mix", "Person" and "Edge Soft" had their places
 };
 
 }  // namespace

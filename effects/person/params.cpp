@@ -1,5 +1,6 @@
-// The Person parameter table. Its order is the host's parameter order and the
-// shader's uP slot order; the frame appends "Mix", "Person" and "Edge Soft".
+// The Person parameter table. Its order is the shader's uP slot order and the
+// host's parameter order, except that "Blur" (added later) follows the frame's
+// "Mix", "Person" and "Edge Soft" so that their saved indices keep meaning.
 #include "effects/person/params.h"
 
 namespace fx {

@@ -172,8 +172,8 @@ try {
   fs.copyFileSync(env.PERSON, watched);
   const personId = execFileSync(env.FXHOST, ["info", env.PERSON]).toString().match(/unique id\s+(\S+)/)[1];
   await a.waitForFunction((id) => document.querySelector("#info dd[data-field=ID]").textContent === id, personId);
-  await checkControls(a, [["View", "option"], ["Tint", "option"], ["Background", "slider"], ["Sync", "option"], ["Blur", "slider"], ["Mix", "slider"],
-    ["Person", "option"], ["Edge Soft", "slider"]]);
+  await checkControls(a, [["View", "option"], ["Tint", "option"], ["Background", "slider"], ["Sync", "option"], ["Mix", "slider"],
+    ["Person", "option"], ["Edge Soft", "slider"], ["Blur", "slider"]]);
   await checkControls(b, []);
   assert.equal(await a.locator("#error").textContent(), "");
   console.log("page test: all checks passed");

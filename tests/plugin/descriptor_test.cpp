@@ -97,3 +97,18 @@ TEST(Descriptor, LinesWrittenBeforeAnyGLAreDeliveredAtTheFirstGLInitialisation) 
   EXPECT_TRUE(std::all_of(testhost::logLines().begin(), testhost::logLines().end(),
                           [](const std::string& s) { return s == "odd factory ran"; }));
 }
+
+// Hosts save parameters by index: a parameter added after a release goes
+// after every index an earlier release had, even after the frame's own.
+TEST(Descriptor, PersonKeepsTheIndicesOfEarlierReleases) {
+  PluginHost h("ZunFxPerson");
+  ASSERT_TRUE(h.ok()) << h.error();
+  std::vector<std::string> names;
+  for (const host::ParamInfo& p : h.lib().queryParameters()) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"View", "Tint", "Background", "Sync", "Mix", "Person", "Edge Soft",
+                                             "Blur"}));
+  void* inst = h.instantiate();
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(h.lib().displayText(inst, 7), "32.0 px");
+  EXPECT_EQ(h.lib().displayText(inst, 4), "100 %");
+}

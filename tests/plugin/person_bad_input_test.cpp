@@ -22,7 +22,7 @@ void expectDefaultState(GLuint hostFbo, const std::string& when) {
   EXPECT_EQ(fxcheck::glStateDifferences(hostFbo), "") << when;
 }
 
-constexpr uint32_t kParamCount = 7;  // View, Tint, Background, Sync, Mix, Person, Edge Soft
+constexpr uint32_t kParamCount = 8;  // View, Tint, Background, Sync, Mix, Person, Edge Soft, Blur
 
 class PersonBadInput : public ::testing::Test {
  protected:

@@ -25,7 +25,7 @@ void expectDefaultState(GLuint hostFbo, const std::string& when) {
 
 constexpr const char* kWorkerName = "fx-analysis";
 
-constexpr uint32_t kView = 0, kSync = 3, kBlur = 4, kMix = 5, kPerson = 6, kEdgeSoft = 7;
+constexpr uint32_t kView = 0, kSync = 3, kMix = 4, kPerson = 5, kEdgeSoft = 6, kBlur = 7;
 constexpr float kBlurView = 3.0f;
 
 bool anyBright(const std::vector<uint8_t>& px) {

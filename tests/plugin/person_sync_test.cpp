@@ -37,7 +37,7 @@ using testhost::PluginHost;
 
 namespace {
 
-constexpr uint32_t kView = 0, kBackground = 2, kSync = 3, kPerson = 6;
+constexpr uint32_t kView = 0, kBackground = 2, kSync = 3, kPerson = 5;
 constexpr float kCutOut = 0.0f, kOverlay = 1.0f, kMaskView = 2.0f, kLive = 0.0f, kHold = 1.0f, kAIPerson = 1.0f;
 // 480 x 180 frames; the photograph (180 x 180) slides 8 pixels a frame and
 // stays inside the frame; 35 frames before a window repeats.

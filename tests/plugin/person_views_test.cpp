@@ -14,7 +14,7 @@ using testhost::PluginHost;
 
 namespace {
 
-constexpr uint32_t kView = 0, kBackground = 2, kBlur = 4;
+constexpr uint32_t kView = 0, kBackground = 2, kBlur = 7;
 constexpr float kBlurView = 3.0f, kDefaultBlur = 0.5f, kBlurMaxRadius = 64.0f;
 
 int count(const std::vector<uint8_t>& px, bool (*pred)(uint8_t)) {
