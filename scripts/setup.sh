@@ -19,7 +19,7 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           g++-mingw-w64-x86-64-posix libstb-dev dpkg-dev wine wine64 xvfb xauth
           binutils-mingw-w64-i686  # links the 32-bit DLL that fxhost.exe must refuse
           # the OBS module (obs/) and its tests in libobs and in OBS itself under Xvfb
-          libobs-dev obs-studio obs-plugins libx11-dev
+          libobs-dev obs-studio obs-plugins libx11-dev gdb  # gdb: the stacks of an OBS that hangs
           lintian zip)  # the Debian packages' checks (scripts/check-packages.sh), the Windows zip
 missing=()
 for p in "${packages[@]}"; do

@@ -176,6 +176,23 @@ fx::Image lastFrame(const std::string& file) {
   return last;
 }
 
+// The process `parent` started (OBS under `timeout`); 0 when there is none.
+pid_t childOf(pid_t parent) {
+  const std::string p = std::to_string(parent);
+  std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+  long child = 0;
+  children >> child;
+  return pid_t(child);
+}
+
+// Every thread's stack of a running process, through gdb.
+std::string stacksOf(pid_t process) {
+  std::string out;
+  if (run("gdb -p " + std::to_string(process) + " -batch -nx -ex 'thread apply all bt'", out) != 0 && out.empty())
+    return "(gdb could not read the process)";
+  return out;
+}
+
 // Runs OBS on `scene` with recording started, lets it record until the
 // recording so far ends in a frame that `done` accepts, stops it with
 // SIGINT, and decodes what it wrote.
@@ -185,7 +202,7 @@ Recording record(const std::string& scene, const std::string& recordings, Done d
   std::string out;
   run("rm -f '" + recordings + "'/*", out);
   // Every run is bounded: a hung OBS is killed and the test fails.
-  const char* argv[] = {"timeout", "--signal=KILL", "120", "obs", "--multi", "--disable-updater",
+  const char* argv[] = {"timeout", "--signal=KILL", "180", "obs", "--multi", "--disable-updater",
                         "--startrecording", "--collection", "Tests", "--profile", "Tests", "--scene",
                         scene.c_str(), nullptr};
   const std::string output = kWork + "/obs-" + scene + ".out";
@@ -206,7 +223,7 @@ Recording record(const std::string& scene, const std::string& recordings, Done d
     return r;
   }
   // Until the recording shows what is asked for, or OBS has gone (it is
-  // killed after two minutes).
+  // killed after three minutes).
   int status = 0;
   bool exited = false;
   for (;;) {
@@ -229,7 +246,18 @@ Recording record(const std::string& scene, const std::string& recordings, Done d
     return r;
   }
   kill(pid, SIGINT);  // timeout hands it on to OBS
-  waitpid(pid, &status, 0);
+  // A shutdown that has not ended after a minute is taken as hung: every
+  // thread's stack goes into the report before OBS is killed.
+  std::string backtrace;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; ++waited) {
+    if (waited == 600) {
+      // OBS killed: `timeout` ends with the same signal.
+      const pid_t obs = childOf(pid);
+      backtrace = obs > 0 ? stacksOf(obs) : "(no process under timeout)";
+      kill(obs > 0 ? obs : pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     // OBS 29 itself (Debian's 29.0.2) now and then dies of SIGSEGV in its Qt
     // event loop once it has cleared the scenes on SIGINT, with no module of
@@ -252,8 +280,10 @@ Recording record(const std::string& scene, const std::string& recordings, Done d
     if (afterClearing)
       std::fprintf(stderr, "note: OBS died of SIGSEGV in its own shutdown after clearing the scenes\n");
     else
-      std::fprintf(stderr, "WARNING: OBS hung in its shutdown after its recording stopped and was killed; its log:\n%s\n",
-                   log.c_str());
+      std::fprintf(stderr,
+                   "WARNING: OBS hung in its shutdown after its recording stopped and was killed; its log:\n%s\n"
+                   "its threads when it was killed:\n%s\n",
+                   log.c_str(), backtrace.c_str());
   }
   const std::vector<std::string> files = filesIn(recordings, ".mkv");
   if (files.size() != 1) {
