@@ -188,7 +188,7 @@ pid_t childOf(pid_t parent) {
 // Every thread's stack of a running process, through gdb.
 std::string stacksOf(pid_t process) {
   std::string out;
-  if (run("gdb -p " + std::to_string(process) + " -batch -nx -ex 'thread apply all bt'", out) != 0 && out.empty())
+  if (run("gdb -p " + std::to_string(process) + " -batch -nx -iex 'set debuginfod enabled off' -ex 'thread apply all bt'", out) != 0 && out.empty())
     return "(gdb could not read the process)";
   return out;
 }
