@@ -29,7 +29,7 @@
 #include "subject/mask_components.h"
 #include "subject/person_measurements.h"
 #include "subject/person_segmentation.h"
-#include "tools/cli/help.h"
+#include "cli/cli.h"
 
 namespace {
 
@@ -72,13 +72,17 @@ std::vector<Figure> measure(int runs, const std::vector<std::function<void()>>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (cli::wantsHelp(argc, argv)) {
-    std::printf("usage: bench_analysis [runs per figure, default 100] [photo directory, default build/testdata]\n"
-                "  Where the analysis worker's time goes on one frame, by stage.\n");
-    return 0;
-  }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
-  const std::string dir = argc > 2 ? argv[2] : "build/testdata";
+  int runs = 100;
+  std::string dir = "build/testdata";
+  CLI::App app{"", "bench_analysis"};
+  app.add_option("RUNS", runs)->transform(cli::count(1, 1000000, "a number of runs from 1 to 1000000"));
+  app.add_option("DIR", dir);
+  if (const int status = cli::parse(app, argc, argv,
+                                    "usage: bench_analysis [runs per figure, default 100] [photo directory, default "
+                                    "build/testdata]\n"
+                                    "  Where the analysis worker's time goes on one frame, by stage.\n");
+      status != cli::kGoOn)
+    return status;
   fx::Net seg144, seg256;
   seg144.load(fx::kPersonSeg144);
   seg256.load(fx::kPersonSeg256);

@@ -16,7 +16,7 @@
 #include "host/test_card.h"
 #include "media/clip_reader.h"
 #include "media/clip_writer.h"
-#include "tools/cli/help.h"
+#include "cli/cli.h"
 
 namespace {
 
@@ -127,15 +127,18 @@ void print(const char* name, const Timing& t, double bypassFps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (cli::wantsHelp(argc, argv)) {
-    std::printf("usage: bench_clip [PLUGIN] [frames, default 100] [source clip, default build/testdata/vtest.avi]\n"
-                "  Frames per second of a 1280x720 clip through the plugin end to end, split by stage.\n");
-    return 0;
-  }
-  std::string plugin = argc > 1 ? argv[1] : "build/plugins/ZunFxPhoneLcd.so";
-  int frames = argc > 2 ? std::atoi(argv[2]) : 100;
-  std::string source = argc > 3 ? argv[3] : "build/testdata/vtest.avi";
-  if (frames < 2) frames = 100;
+  std::string plugin = "build/plugins/ZunFxPhoneLcd.so", source = "build/testdata/vtest.avi";
+  int frames = 100;
+  CLI::App app{"", "bench_clip"};
+  app.add_option("PLUGIN", plugin);
+  app.add_option("FRAMES", frames)->transform(cli::count(2, 1000000, "a frame count from 2 to 1000000"));
+  app.add_option("SOURCE", source);
+  if (const int status = cli::parse(
+          app, argc, argv,
+          "usage: bench_clip [PLUGIN] [frames, default 100] [source clip, default build/testdata/vtest.avi]\n"
+          "  Frames per second of a 1280x720 clip through the plugin end to end, split by stage.\n");
+      status != cli::kGoOn)
+    return status;
   media::quietLibraryLog();
   std::string err;
   host::HeadlessGL gl;

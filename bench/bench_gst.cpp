@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/cli.h"
+
 namespace {
 
 double seconds(const std::chrono::steady_clock::time_point& t0) {
@@ -58,24 +60,18 @@ int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   std::string element = "ffgl-zun-fx-phonelcd", library = std::string(FX_PLUGIN_DIR) + "/ZunFxPhoneLcd.so";
   int width = 1280, height = 720, frames = 120;
-  int positional = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--size" && i + 1 < argc) {
-      std::sscanf(argv[++i], "%dx%d", &width, &height);
-    } else if (a == "--frames" && i + 1 < argc) {
-      frames = std::atoi(argv[++i]);
-    } else if (positional == 0) {
-      element = a;
-      ++positional;
-    } else {
-      library = a;
-    }
-  }
-  if (frames < 2 || width <= 0 || height <= 0) {
-    std::fprintf(stderr, "usage: bench_gst [ELEMENT LIBRARY] [--size WxH] [--frames N>=2]\n");
-    return 2;
-  }
+  CLI::App app{"", "bench_gst"};
+  CLI::Option* elementArgument = app.add_option("ELEMENT", element);
+  app.add_option("LIBRARY", library)->needs(elementArgument);
+  app.add_option_function<std::string>("--size", [&](const std::string& v) { cli::splitSize(v, width, height); })
+      ->transform(cli::size(1, 16384));
+  app.add_option("--frames", frames)->transform(cli::count(2, 1000000, "a frame count from 2 to 1000000"));
+  if (const int status = cli::parse(app, argc, argv,
+                                    "usage: bench_gst [ELEMENT LIBRARY] [--size WxH] [--frames N>=2]\n"
+                                    "  The GStreamer element's frame rate against fxhost render of the same "
+                                    "library.\n");
+      status != cli::kGoOn)
+    return status;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   auto pipeline = [&](int n) {
     return "videotestsrc num-buffers=" + std::to_string(n) + " ! video/x-raw,format=RGBA,width=" +

@@ -33,6 +33,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli.h"
+
 #include "host/frame_renderer.h"
 #include "host/live/encode.h"
 #include "host/live/sources.h"
@@ -286,36 +288,29 @@ void viewerTable(Host& host, const std::string& plugin, const std::string& size,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: bench_live FXHOST PLUGIN [--in SOURCE] [--size WxH] [--seconds S] [--rounds N] "
-                 "[--rss-frames N]\n");
-    return 2;
-  }
-  signal(SIGPIPE, SIG_IGN);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come, in a long run
-  const std::string fxhost = argv[1], plugin = argv[2];
-  std::string input, size = "1280x720";
+  std::string fxhost, plugin, input, size = "1280x720";
   double seconds = 4;
   int rounds = 3;
   long long rssFrames = 10000;
-  for (int i = 3; i + 1 < argc; i += 2) {
-    const std::string a = argv[i], v = argv[i + 1];
-    if (a == "--in") input = v;
-    else if (a == "--size") size = v;
-    else if (a == "--seconds") seconds = std::atof(v.c_str());
-    else if (a == "--rounds") rounds = std::atoi(v.c_str());
-    else if (a == "--rss-frames") rssFrames = std::atoll(v.c_str());
-    else {
-      std::fprintf(stderr, "bench_live: unknown option %s\n", a.c_str());
-      return 2;
-    }
-  }
+  CLI::App app{"", "bench_live"};
+  app.add_option("FXHOST", fxhost)->required();
+  app.add_option("PLUGIN", plugin)->required();
+  app.add_option("--in", input);
+  app.add_option("--size", size)->transform(cli::size(1, 16384));
+  app.add_option("--seconds", seconds)->transform(cli::number([](double s) { return s > 0 && s <= 3600; }, "seconds above 0"));
+  app.add_option("--rounds", rounds)->transform(cli::count(0, 1000, "a number of rounds from 0 to 1000"));
+  app.add_option("--rss-frames", rssFrames)->transform(cli::count(0, 1000000000, "a frame count from 0 to 10^9"));
+  if (const int status = cli::parse(app, argc, argv,
+                                    "usage: bench_live FXHOST PLUGIN [--in SOURCE] [--size WxH] [--seconds S] "
+                                    "[--rounds N] [--rss-frames N]\n"
+                                    "  fxhost live's loop rate with 0, 1, 4 and 16 stream viewers, CPU per viewer and "
+                                    "memory over a long run.\n");
+      status != cli::kGoOn)
+    return status;
+  signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come, in a long run
   int width = 0, height = 0;
-  if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
-    std::fprintf(stderr, "bench_live: --size wants WxH\n");
-    return 2;
-  }
+  cli::splitSize(size, width, height);
 
   jpegFigures(host::live::isDeviceInput(input) ? std::string() : input, width, height);
 

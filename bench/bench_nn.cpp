@@ -34,7 +34,7 @@
 #if defined(FX_BENCH_XNNPACK)
 #include "bench/xnn_graph.h"
 #endif
-#include "tools/cli/help.h"
+#include "cli/cli.h"
 
 namespace {
 
@@ -323,67 +323,75 @@ void perOp(const fx::ModelDesc& m) {
   std::printf("  sum of medians %.3f ms\n", total);
 }
 
+const fx::ModelDesc* modelNamed(const std::string& name) {
+  for (const Entry& e : kModels)
+    if (name == e.name) return e.model;
+  return nullptr;
+}
+
 int main(int argc, char** argv) {
-  if (cli::wantsHelp(argc, argv)) {
-    std::printf("usage: bench_nn [--busy spin|stream] [SECONDS, default 1.0]\n"
-                "       bench_nn --profile | --ops MODEL | --single-ops MODEL | --prefixes MODEL [OP...]\n"
-                "  Time per run of each compiled-in model, widest kernels against scalar ones and\n"
-                "  beside XNNPACK; the other forms show where the time goes.\n");
-    return 0;
+  const char* const usage =
+      "usage: bench_nn [--busy spin|stream] [SECONDS, default 1.0]\n"
+      "       bench_nn --profile | --ops MODEL | --single-ops MODEL | --prefixes MODEL [OP...]\n"
+      "  Time per run of each compiled-in model, widest kernels against scalar ones and\n"
+      "  beside XNNPACK; the other forms show where the time goes.\n";
+  std::string busy, opsModel, singleModel;
+  std::vector<std::string> prefixArgs;
+  double seconds = 1.0;
+  bool profileOps = false;
+  CLI::App app{"", "bench_nn"};
+  const CLI::Validator model = cli::oneOf({"kPersonSeg144", "kPersonSeg256", "kFaceDet128"}, "a model name");
+  CLI::Option* busyOption = app.add_option("--busy", busy)->transform(cli::oneOf({"spin", "stream"}, "spin or stream"));
+  CLI::Option* secondsArgument =
+      app.add_option("SECONDS", seconds)->transform(cli::number([](double s) { return s > 0 && s <= 3600; }, "seconds above 0"));
+  CLI::Option* forms[] = {
+      app.add_flag("--profile", profileOps),
+      app.add_option("--ops", opsModel)->transform(model),
+      app.add_option("--single-ops", singleModel)->transform(model),
+      // MODEL, then the ops to cut after.
+      app.add_option("--prefixes", prefixArgs)
+          ->expected(1, 1000)
+          ->transform(cli::text(
+              [](const std::string& v) {
+                char* end = nullptr;
+                return modelNamed(v) || (std::strtol(v.c_str(), &end, 10) >= 0 && *end == '\0');
+              },
+              "a model name, then op indices"))};
+  for (CLI::Option* form : forms) {
+    form->excludes(busyOption)->excludes(secondsArgument);
+    for (CLI::Option* other : forms)
+      if (other != form) form->excludes(other);
   }
-  if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
+  if (const int status = cli::parse(app, argc, argv, usage); status != cli::kGoOn) return status;
+
+  if (profileOps) {
     for (const fx::ModelDesc* m : {&fx::kPersonSeg144, &fx::kPersonSeg256, &fx::kFaceDet128}) {
       std::printf("%d ops:\n", m->opCount);
       profile(*m, fx::nn::bestIsa());
     }
     return 0;
   }
+  if (!opsModel.empty()) {
+    perOp(*modelNamed(opsModel));
+    return 0;
+  }
 #if defined(FX_BENCH_XNNPACK)
-  if (argc == 3 && std::strcmp(argv[1], "--single-ops") == 0) {
-    for (const Entry& e : kModels)
-      if (std::strcmp(argv[2], e.name) == 0) {
-        singleOps(*e.model, 0.25);
-        return 0;
-      }
-    std::fprintf(stderr, "--single-ops wants a model name\n");
-    return 2;
+  if (!singleModel.empty()) {
+    singleOps(*modelNamed(singleModel), 0.25);
+    return 0;
   }
-  if (argc >= 3 && std::strcmp(argv[1], "--prefixes") == 0) {
+  if (!prefixArgs.empty()) {
+    const fx::ModelDesc* m = modelNamed(prefixArgs[0]);
+    if (!m) return cli::refuse(app, cli::wants("--prefixes", "a model name first", prefixArgs[0]));
     std::vector<int32_t> cuts;
-    for (int i = 3; i < argc; ++i) cuts.push_back(std::atoi(argv[i]));
-    for (const Entry& e : kModels)
-      if (std::strcmp(argv[2], e.name) == 0) {
-        prefixes(*e.model, cuts.empty() ? 1.0 : 0.4, cuts);
-        return 0;
-      }
-    std::fprintf(stderr, "--prefixes wants a model name\n");
-    return 2;
+    for (size_t i = 1; i < prefixArgs.size(); ++i) cuts.push_back(std::atoi(prefixArgs[i].c_str()));
+    prefixes(*m, cuts.empty() ? 1.0 : 0.4, cuts);
+    return 0;
   }
+#else
+  if (!singleModel.empty() || !prefixArgs.empty())
+    return cli::refuse(app, "--single-ops and --prefixes compare with XNNPACK, which this build has not");
 #endif
-  if (argc == 3 && std::strcmp(argv[1], "--ops") == 0) {
-    for (const Entry& e : kModels)
-      if (std::strcmp(argv[2], e.name) == 0) {
-        perOp(*e.model);
-        return 0;
-      }
-    std::fprintf(stderr, "--ops wants a model name\n");
-    return 2;
-  }
-  std::string busy;
-  int arg = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--busy") == 0) {
-    busy = argv[2];
-    if (busy != "spin" && busy != "stream") {
-      std::fprintf(stderr, "--busy wants spin or stream\n");
-      return 2;
-    }
-    arg = 3;
-  }
-  const double seconds = argc > arg ? std::atof(argv[arg]) : 1.0;
-  if (!(seconds > 0.0)) {
-    std::fprintf(stderr, "usage: bench_nn [--busy spin|stream] [SECONDS] | --profile\n");
-    return 2;
-  }
   const Busy load(busy);
   if (!busy.empty()) std::printf("a second thread busy throughout (%s)\n", busy.c_str());
   fastAndScalar(seconds);

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "cli/cli.h"
+
 #include "tests/obs/obs_rig.h"
 #include "tests/obs/test_pictures.h"
 #include "tests/obs/xvfb.h"
@@ -39,24 +41,23 @@ double averageFrameMs(int settle, int seconds) {
   return sum / seconds;
 }
 
-int usage(const char* self) {
-  std::printf(
-      "usage: %s [--seconds N]\n"
-      "OBS's average frame render time at %dx%d %d fps: no filter, the look, the keyer.\n"
-      "Needs Xvfb; FFGL_PLUGIN_PATH defaults to the build tree's plugins.\n",
-      self, kWidth, kHeight, kFps);
-  return 2;
+std::string usage() {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "usage: bench_obs [--seconds N]\n"
+                "OBS's average frame render time at %dx%d %d fps: no filter, the look, the keyer.\n"
+                "Needs Xvfb; FFGL_PLUGIN_PATH defaults to the build tree's plugins.\n",
+                kWidth, kHeight, kFps);
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 8;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
-    else return usage(argv[0]);
-  }
+  CLI::App app{"", "bench_obs"};
+  app.add_option("--seconds", seconds)->transform(cli::count(1, 86400, "seconds from 1 to 86400"));
+  if (const int status = cli::parse(app, argc, argv, usage()); status != cli::kGoOn) return status;
   const std::string work = BENCH_WORK_DIR;
   setenv("FFGL_PLUGIN_PATH", FX_PLUGIN_DIR, 0);
   obstest::VirtualDisplay display;

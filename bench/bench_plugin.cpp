@@ -16,7 +16,7 @@
 #include "host/headless_gl.h"
 #include "host/core/plugin_library.h"
 #include "host/test_card.h"
-#include "tools/cli/help.h"
+#include "cli/cli.h"
 
 namespace {
 
@@ -55,15 +55,18 @@ Result measure(host::FrameRenderer& r, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (cli::wantsHelp(argc, argv)) {
-    std::printf("usage: bench_plugin [PLUGIN, default build/plugins/ZunFxPhoneLcd.so] [frames, default 30]\n"
-                "  Frame rates of the plugin at 1920x1080 as ratios to a plain copy, its CPU time per frame\n"
-                "  and heap allocations per frame.\n");
-    return 0;
-  }
-  std::string plugin = argc > 1 ? argv[1] : "build/plugins/ZunFxPhoneLcd.so";
-  int frames = argc > 2 ? std::atoi(argv[2]) : 30;
-  if (frames < 1) frames = 30;
+  std::string plugin = "build/plugins/ZunFxPhoneLcd.so";
+  int frames = 30;
+  CLI::App app{"", "bench_plugin"};
+  app.add_option("PLUGIN", plugin);
+  app.add_option("FRAMES", frames)->transform(cli::count(1, 1000000, "a frame count from 1 to 1000000"));
+  if (const int status = cli::parse(
+          app, argc, argv,
+          "usage: bench_plugin [PLUGIN, default build/plugins/ZunFxPhoneLcd.so] [frames, default 30]\n"
+          "  Frame rates of the plugin at 1920x1080 as ratios to a plain copy, its CPU time per frame\n"
+          "  and heap allocations per frame.\n");
+      status != cli::kGoOn)
+    return status;
   std::string err;
   host::HeadlessGL gl;
   if (!gl.create(err)) return std::fprintf(stderr, "bench: %s\n", err.c_str()), 1;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "host/analysis_results.h"
 #include "bench/moving_picture.h"
 #include "host/headless_gl.h"
@@ -166,36 +167,24 @@ int main(int argc, char** argv) {
       "            [--view OPTION]\n"
       "  Runs N frames on one instance, then N instance cycles, and prints whether memory, GL objects,\n"
       "  GL errors and threads stay flat (defaults: 10000 frames, 100 cycles, 320x180).\n";
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return std::printf("%s", usage), 0;
-  if (argc < 2 || argv[1][0] == '-') return std::fprintf(stderr, "%s", usage), 2;
   int64_t frames = 10000, cycles = 100;
   Host h;
-  std::string picturePath, personOption = "AI Person", viewOption;
-  bool pictureGiven = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--frames" && v) frames = std::atoll(argv[++i]);
-    else if (a == "--cycles" && v) cycles = std::atoll(argv[++i]);
-    else if (a == "--size" && v && std::sscanf(argv[++i], "%dx%d", &h.width, &h.height) == 2 && h.width > 0 &&
-             h.height > 0 && h.width <= 8192 && h.height <= 8192) {
-    } else if (a == "--picture" && v) {
-      picturePath = argv[++i];
-      pictureGiven = true;
-    } else if (a == "--person" && v) {
-      personOption = argv[++i];
-    } else if (a == "--view" && v) {
-      viewOption = argv[++i];
-    } else {
-      std::fprintf(stderr, "soak: bad argument '%s'\n", a.c_str());
-      return 2;
-    }
-  }
+  std::string library, picturePath, personOption = "AI Person", viewOption;
+  CLI::App app{"", "soak"};
+  app.add_option("LIBRARY", library)->required();
+  app.add_option("--frames", frames)->transform(cli::count(1, 1000000000000, "a frame count from 1 to 10^12"));
+  app.add_option("--cycles", cycles)->transform(cli::count(1, 1000000000000, "a cycle count from 1 to 10^12"));
+  app.add_option_function<std::string>("--size", [&h](const std::string& v) { cli::splitSize(v, h.width, h.height); })
+      ->transform(cli::size(1, 8192));
+  CLI::Option* picture = app.add_option("--picture", picturePath);
+  app.add_option("--person", personOption);
+  app.add_option("--view", viewOption);
+  if (const int status = cli::parse(app, argc, argv, usage); status != cli::kGoOn) return status;
+  const bool pictureGiven = picture->count() > 0;
   std::string err;
   host::HeadlessGL gl;
   if (!gl.create(err)) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
-  if (!h.lib.open(argv[1], err)) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
+  if (!h.lib.open(library, err)) return std::fprintf(stderr, "soak: %s\n", err.c_str()), 1;
   h.lib.setLogCallback([](char* line) { std::fprintf(stderr, "[plugin] %s\n", line); });
   h.params = h.lib.queryParameters();
   for (const host::ParamInfo& p : h.params)

@@ -34,7 +34,7 @@ add_subdirectory(fx)
 add_subdirectory(effects/phone_lcd)
 add_subdirectory(effects/person)
 add_subdirectory(media)
-add_subdirectory(tools/cli)
+add_subdirectory(cli)
 add_subdirectory(host)
 # The inference engine, the model tables and the analysis: built only for
 # the plugins that link them.

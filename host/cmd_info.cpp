@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli.h"
 #include "host/commands.h"
 #include "host/headless_gl.h"
 #include "host/core/library_file.h"
@@ -27,14 +28,7 @@ size_t charCount(const std::string& text) {
   return chars;
 }
 
-}  // namespace
-
-int cmdInfo(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: fxhost info PLUGIN\n");
-    return 2;
-  }
-  const std::string path = argv[0];
+int info(const std::string& path) {
   std::string error;
   // Before anything else: a file cut short would crash the loader.
   if (!checkLibraryFile(path, error)) {
@@ -118,6 +112,14 @@ int cmdInfo(int argc, char** argv) {
   }
   if (inst) lib.deinstantiate(inst);
   return inst ? 0 : 1;
+}
+
+}  // namespace
+
+Command addInfo(CLI::App& fxhost) {
+  CLI::App* command = fxhost.add_subcommand("info");
+  addPluginArgument(*command);
+  return [](const std::string& plugin) { return info(plugin); };
 }
 
 }  // namespace host

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/cli.h"
 #include "host/clip_render.h"
 #include "host/commands.h"
 #include "host/frame_renderer.h"
@@ -19,7 +21,6 @@
 #include "host/core/plugin_library.h"
 #include "host/test_card.h"
 #include "media/picture_sequence.h"
-#include "tools/cli/max_pixels.h"
 
 namespace host {
 
@@ -34,6 +35,7 @@ struct Options {
   std::string plugin, in, out;  // `in`: the first input
   std::vector<std::string> ins;  // every --in, in order (a mixer's A and B)
   bool loop = false;             // a mixer's shorter clip starts over
+  std::vector<std::pair<std::string, std::string>> paramPairs;  // every --param, in order
   std::vector<ParamSetting> params;
   std::string varyName;
   std::vector<std::string> varyValues;
@@ -68,13 +70,6 @@ bool parseNumber(const std::string& s, double& out) {
   return end && *end == '\0' && std::isfinite(out);
 }
 
-bool parseInt(const std::string& s, int lo, int hi, int& out) {
-  double d = 0;
-  if (!parseNumber(s, d) || d != std::floor(d) || d < lo || d > hi) return false;
-  out = int(d);
-  return true;
-}
-
 std::vector<std::string> splitList(const std::string& s) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -88,11 +83,10 @@ std::vector<std::string> splitList(const std::string& s) {
 
 bool parseSeconds(const std::string& s, double& out) { return parseNumber(s, out) && out >= 0 && out <= 1e7; }
 
-bool splitAssignment(const std::string& s, ParamSetting& out) {
-  size_t eq = s.find('=');
-  if (eq == std::string::npos || eq == 0) return false;
-  out.name = s.substr(0, eq);
-  out.value = s.substr(eq + 1);
+bool isSecondsList(const std::string& s) {
+  double d = 0;
+  for (const std::string& t : splitList(s))
+    if (!parseSeconds(t, d)) return false;
   return true;
 }
 
@@ -109,102 +103,62 @@ bool sameSequence(const std::string& in, const std::string& out) {
   return false;
 }
 
-bool parseOptions(int argc, char** argv, bool sheet, Options& o) {
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&](std::string& v) {
-      if (i + 1 >= argc) return fail("option " + a + " needs a value");
-      v = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--in") {
-      if (!next(v)) return false;
-      o.ins.push_back(v);
-      if (o.ins.size() == 1) o.in = v;
-    } else if (a == "--loop") {
-      o.loop = true;
-    } else if (a == "--out") {
-      if (!next(o.out)) return false;
-    } else if (a == "--param") {
-      ParamSetting p;
-      if (!next(v)) return false;
-      if (!splitAssignment(v, p)) return fail("--param wants NAME=VALUE, got '" + v + "'");
-      o.params.push_back(p);
-    } else if (sheet && a == "--vary") {
-      ParamSetting p;
-      if (!next(v)) return false;
-      if (!splitAssignment(v, p)) return fail("--vary wants NAME=V1,V2,..., got '" + v + "'");
-      o.varyName = p.name;
-      o.varyValues = splitList(p.value);
-    } else if (sheet && a == "--at") {
-      if (!next(v)) return false;
-      for (const std::string& t : splitList(v)) {
-        double d = 0;
-        if (!parseSeconds(t, d)) return fail("--at wants times in seconds like 1,2.5,10, got '" + v + "'");
-        o.at.push_back(d);
-      }
-    } else if (!sheet && (a == "--start" || a == "--duration")) {
-      double d = 0;
-      if (!next(v)) return false;
-      if (!parseSeconds(v, d) || (a == "--duration" && d <= 0))
-        return fail(a + " wants seconds" + (a == "--duration" ? " above 0" : "") + ", got '" + v + "'");
-      (a == "--start" ? o.start : o.duration) = d;
-    } else if (a == "--realtime") {
-      o.realtime = true;
-    } else if (!sheet && a == "--no-audio") {
-      o.audio = false;
-    } else if (!sheet && a == "--crf") {
-      if (!next(v)) return false;
-      if (!parseInt(v, 0, 51, o.crf)) return fail("--crf wants a quality from 0 (best) to 51, got '" + v + "'");
-    } else if (!sheet && a == "--preset") {
-      static const char* const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
-                                            "medium",    "slow",      "slower",   "veryslow"};
-      if (!next(v)) return false;
-      bool known = false;
-      for (const char* p : presets) known = known || v == p;
-      if (!known) return fail("--preset wants an H.264 preset (ultrafast ... veryslow), got '" + v + "'");
-      o.preset = v;
-    } else if (a == "--size") {
-      if (!next(v)) return false;
-      size_t x = v.find('x');
-      if (x == std::string::npos || !parseInt(v.substr(0, x), 1, 65536, o.settings.width) ||
-          !parseInt(v.substr(x + 1), 1, 65536, o.settings.height))
-        return fail("--size wants WxH with sizes from 1 to 65536, got '" + v + "'");
-    } else if (a == "--fit") {
-      if (!next(v)) return false;
-      if (!fx::parseFit(v, o.settings.fit)) return fail("--fit wants stretch, letterbox or crop, got '" + v + "'");
-    } else if (a == "--pad") {
-      o.settings.pad = true;
-    } else if (a == "--max-pixels") {
-      std::string why;
-      if (!next(v)) return false;
-      if (!cli::parseMaxPixels(v, o.maxPixels, why)) return fail(why);
-    } else if (a == "--frames") {
-      if (!next(v)) return false;
-      if (!parseInt(v, 1, 100000, o.frames)) return fail("--frames wants a count from 1 to 100000, got '" + v + "'");
-      o.framesGiven = true;
-    } else if (a == "--fps") {
-      double d = 0;
-      if (!next(v)) return false;
-      if (!parseNumber(v, d) || d <= 0 || d > 1000) return fail("--fps wants a rate above 0, got '" + v + "'");
-      o.settings.fps = d;
-      o.fpsGiven = true;
-    } else if (a == "--bpm") {
-      double d = 0;
-      if (!next(v)) return false;
-      if (!parseNumber(v, d) || d <= 0 || d >= 1000) return fail("--bpm wants a tempo between 0 and 1000, got '" + v + "'");
-      o.settings.bpm = float(d);
-    } else if (!a.empty() && a[0] == '-') {
-      return fail("unknown option '" + a + "'");
-    } else if (o.plugin.empty()) {
-      o.plugin = a;
-    } else {
-      return fail("unexpected argument '" + a + "'");
-    }
+// The options of render (sheet: of sheet) into `o`.
+void addOptions(CLI::App& command, bool sheet, Options& o) {
+  addPluginArgument(command);
+  command.add_option("--in", o.ins);
+  command.add_flag("--loop", o.loop);
+  command.add_option("--out", o.out)->required();
+  addParamOption(command, o.paramPairs);
+  if (sheet) {
+    command
+        .add_option_function<std::string>("--vary",
+                                          [&o](const std::string& v) {
+                                            const size_t eq = v.find('=');
+                                            o.varyName = v.substr(0, eq);
+                                            o.varyValues = splitList(v.substr(eq + 1));
+                                          })
+        ->check(cli::text([](const std::string& v) { return v.find('=') != std::string::npos && v[0] != '='; },
+                          "NAME=V1,V2,..."));
+    command
+        .add_option_function<std::string>("--at",
+                                          [&o](const std::string& v) {
+                                            for (const std::string& t : splitList(v)) o.at.push_back(std::strtod(t.c_str(), nullptr));
+                                          })
+        ->check(cli::text(isSecondsList, "times in seconds like 1,2.5,10"));
+  } else {
+    command.add_option("--start", o.start)->transform(cli::number([](double d) { return d >= 0 && d <= 1e7; }, "seconds"));
+    command.add_option("--duration", o.duration)
+        ->transform(cli::number([](double d) { return d > 0 && d <= 1e7; }, "seconds above 0"));
+    command.add_flag_callback("--no-audio", [&o] { o.audio = false; });
+    command.add_option("--crf", o.crf)->transform(cli::count(0, 51, "a quality from 0 (best) to 51"));
+    command.add_option("--preset", o.preset)
+        ->transform(cli::oneOf({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"},
+                               "an H.264 preset (ultrafast ... veryslow)"));
   }
-  if (o.plugin.empty()) return fail("no plugin given");
-  if (o.out.empty()) return fail("no --out file given");
+  command.add_flag("--realtime", o.realtime);
+  command
+      .add_option_function<std::string>("--size",
+                                        [&o](const std::string& v) {
+                                          cli::splitSize(v, o.settings.width, o.settings.height);
+                                        })
+      ->transform(cli::size(1, 65536));
+  addFitOption(command, o.settings.fit);
+  command.add_flag("--pad", o.settings.pad);
+  command.add_option("--max-pixels", o.maxPixels)->transform(cli::maxPixels());
+  command.add_option("--frames", o.frames)->transform(cli::count(1, 100000, "a count from 1 to 100000"));
+  command.add_option("--fps", o.settings.fps)
+      ->transform(cli::number([](double d) { return d > 0 && d <= 1000; }, "a rate above 0"));
+  command.add_option("--bpm", o.settings.bpm)
+      ->transform(cli::number([](double d) { return d > 0 && d < 1000; }, "a tempo between 0 and 1000"));
+}
+
+// What the options say together, once parsed.
+bool checkOptions(const CLI::App& command, Options& o) {
+  o.framesGiven = command.count("--frames") > 0;
+  o.fpsGiven = command.count("--fps") > 0;
+  if (!o.ins.empty()) o.in = o.ins.front();
+  for (const auto& [name, value] : o.paramPairs) o.params.push_back({name, value});
   if (int64_t(o.settings.width) * o.settings.height > o.maxPixels)
     return fail("--size " + std::to_string(o.settings.width) + "x" + std::to_string(o.settings.height) +
                 " is above the pixel limit of " + std::to_string(o.maxPixels) + " (--max-pixels)");
@@ -364,11 +318,7 @@ int renderClipCommand(const Options& o, Session& s) {
                     [&](FrameRenderer& r, std::vector<ParamRamp>& ramps) { return applyParams(o, s, r, &ramps); });
 }
 
-}  // namespace
-
-int cmdRender(int argc, char** argv) {
-  Options o;
-  if (!parseOptions(argc, argv, false, o)) return 2;
+int render(Options& o) {
   OutputKind kind;
   std::string error;
   if (!outputKind(o.out, kind, error)) {
@@ -404,8 +354,6 @@ int cmdRender(int argc, char** argv) {
   std::printf("%s (%dx%d, %d frame%s)\n", o.out.c_str(), r.width(), r.height(), o.frames, o.frames == 1 ? "" : "s");
   return 0;
 }
-
-namespace {
 
 // "1:02.48": a clip time as a label.
 std::string timeLabel(double seconds) {
@@ -445,11 +393,7 @@ void placeCell(fx::Image& sheet, const fx::Image& cell, int index, int count, co
     std::fprintf(stderr, "fxhost: labels left out: %s\n", error.c_str());
 }
 
-}  // namespace
-
-int cmdSheet(int argc, char** argv) {
-  Options o;
-  if (!parseOptions(argc, argv, true, o)) return 2;
+int sheet(Options& o) {
   bool clip = false;
   for (const std::string& in : o.ins) clip = clip || !isPictureFile(in);
   const bool vary = !o.varyName.empty() && !o.varyValues.empty();
@@ -536,5 +480,21 @@ int cmdSheet(int argc, char** argv) {
     std::printf("%s (%d moments of '%s')\n", o.out.c_str(), n, o.in.c_str());
   return 0;
 }
+
+Command addCommand(CLI::App& fxhost, bool isSheet) {
+  CLI::App* command = fxhost.add_subcommand(isSheet ? "sheet" : "render");
+  auto o = std::make_shared<Options>();
+  addOptions(*command, isSheet, *o);
+  return [command, o, isSheet](const std::string& plugin) {
+    o->plugin = plugin;
+    if (!checkOptions(*command, *o)) return 2;
+    return isSheet ? sheet(*o) : render(*o);
+  };
+}
+
+}  // namespace
+
+Command addRender(CLI::App& fxhost) { return addCommand(fxhost, false); }
+Command addSheet(CLI::App& fxhost) { return addCommand(fxhost, true); }
 
 }  // namespace host

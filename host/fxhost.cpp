@@ -5,19 +5,21 @@
 #include <cstring>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "host/commands.h"
 #include "host/core/plugin_library.h"
 #include "host/core/plugin_search.h"
 #include "media/clip_reader.h"
-#include "tools/cli/help.h"
 
 namespace {
 
-void usage(FILE* out) {
-  std::fprintf(out,
+std::string usage() {
+  std::string text(4096, '\0');
+  text.resize(size_t(std::snprintf(text.data(), text.size(),
                "usage: fxhost list\n"
                "       fxhost info PLUGIN\n"
                "       fxhost render PLUGIN [--in PICTURE|CLIP] --out OUT [--param NAME=VALUE|NAME=A..B]...\n"
@@ -56,18 +58,15 @@ void usage(FILE* out) {
                "plugin folder (from a build tree: the build's plugins/ folder).\n"
                "Values are given as the host stores them: 0..1, or an option's index or name.\n"
                "Pictures and clips whose frames are above --max-pixels (default 33554432) are refused.\n",
-               host::searchPathSeparator());
+               host::searchPathSeparator())));
+  return text;
 }
 
 host::ModulePlaces modulePlaces() {
-  return {host::moduleFolderOf(reinterpret_cast<const void*>(&usage)), FX_FFGL_FROM_MODULE, FX_BUILD_FROM_MODULE};
+  return {host::moduleFolderOf(reinterpret_cast<const void*>(&modulePlaces)), FX_FFGL_FROM_MODULE, FX_BUILD_FROM_MODULE};
 }
 
-int listPlugins(int argc) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fxhost list\n");
-    return 2;
-  }
+int listPlugins() {
   const std::vector<host::SearchFolder> folders = host::pluginSearchFolders(modulePlaces());
   std::printf("search path (the first library of a name or ID wins):\n");
   for (const host::SearchFolder& f : folders)
@@ -89,33 +88,63 @@ int listPlugins(int argc) {
   return 0;
 }
 
+bool isAssignment(const std::string& text) {
+  const size_t eq = text.find('=');
+  return eq != std::string::npos && eq > 0;
+}
+
 }  // namespace
 
+CLI::Option* host::addPluginArgument(CLI::App& command) {
+  return command.add_option("PLUGIN")->required();
+}
+
+CLI::Option* host::addFitOption(CLI::App& command, fx::Fit& fit) {
+  return command.add_option_function<std::string>("--fit", [&fit](const std::string& v) { fx::parseFit(v, fit); })
+      ->check(cli::text(
+          [](const std::string& v) {
+            fx::Fit f;
+            return fx::parseFit(v, f);
+          },
+          "stretch, letterbox or crop"));
+}
+
+CLI::Option* host::addParamOption(CLI::App& command, std::vector<std::pair<std::string, std::string>>& params) {
+  return command
+      .add_option_function<std::vector<std::string>>("--param",
+                                                     [&params](const std::vector<std::string>& all) {
+                                                       for (const std::string& v : all) {
+                                                         const size_t eq = v.find('=');
+                                                         params.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+                                                       }
+                                                     })
+      ->check(cli::text(isAssignment, "NAME=VALUE"));
+}
+
 int host::runFxhost(int argc, char** argv) {
-  if (argc < 2 || cli::wantsHelp(argc, argv)) {
-    usage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  CLI::App app{"", "fxhost"};
+  std::map<const CLI::App*, host::Command> commands;
+  CLI::App* list = app.add_subcommand("list");
+  commands[list] = [](const std::string&) { return listPlugins(); };
+  for (auto add : {&host::addInfo, &host::addRender, &host::addSheet, &host::addLive}) {
+    host::Command run = add(app);
+    commands[app.get_subcommands([](CLI::App*) { return true; }).back()] = std::move(run);
   }
+  host::Command check = host::addCheck(app, argv[0]);
+  commands[app.get_subcommand("check")] = std::move(check);
+  if (const int status = cli::parse(app, argc, argv, usage()); status != cli::kGoOn) return status;
+
   media::quietLibraryLog();
-  std::string cmd = argv[1];
-  if (cmd == "list") return listPlugins(argc);
-  // The plugin argument: a file, or a name looked up in the search path.
+  CLI::App* command = app.get_subcommands().front();
   std::string plugin;
-  if (argc > 2 && argv[2][0] != '-' &&
-      (cmd == "info" || cmd == "render" || cmd == "sheet" || cmd == "live" || cmd == "check")) {
+  if (command != list) {
+    // The plugin argument: a file, or a name looked up in the search path.
     std::string error;
-    if (!host::resolvePluginArgument(argv[2], host::pluginSearchFolders(modulePlaces()), plugin, error)) {
+    if (!host::resolvePluginArgument(command->get_option("PLUGIN")->as<std::string>(),
+                                     host::pluginSearchFolders(modulePlaces()), plugin, error)) {
       std::fprintf(stderr, "fxhost: %s; 'fxhost list' shows what is found there\n", error.c_str());
       return 2;
     }
-    argv[2] = plugin.data();
   }
-  if (cmd == "info") return host::cmdInfo(argc - 2, argv + 2);
-  if (cmd == "render") return host::cmdRender(argc - 2, argv + 2);
-  if (cmd == "sheet") return host::cmdSheet(argc - 2, argv + 2);
-  if (cmd == "live") return host::cmdLive(argc - 2, argv + 2);
-  if (cmd == "check") return host::cmdCheck(argc - 2, argv + 2, argv[0]);
-  std::fprintf(stderr, "fxhost: unknown command '%s'\n", cmd.c_str());
-  usage(stderr);
-  return 2;
+  return commands[command](plugin);
 }

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "cli/cli.h"
 #include "host/check/checks.h"
 #include "host/check/rig.h"
 #include "host/commands.h"
@@ -49,53 +51,33 @@ std::string findPhotograph(const std::string& self) {
   return "";
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: fxhost check PLUGIN [--json REPORT.json] [--quick | --minutes N] [--size WxH]\n");
-  return 2;
+struct CommandLine {
+  CheckOptions options;
+  std::string json, child;
+};
+
+void addOptions(CLI::App& command, CommandLine& c) {
+  CheckOptions& o = c.options;
+  host::addPluginArgument(command);
+  command.add_option("--json", c.json);
+  CLI::Option* quick = command.add_flag("--quick", o.quick);
+  CLI::Option* minutes = command.add_option("--minutes", o.minutes)
+                             ->transform(cli::number([](double m) { return m > 0 && m <= 24 * 60; },
+                                                     "a number of minutes above 0 (at most a day)"));
+  quick->excludes(minutes);
+  command
+      .add_option_function<std::string>("--size", [&o](const std::string& v) { cli::splitSize(v, o.width, o.height); })
+      ->transform(cli::size(8, 4096));
+  // Not in the usage: how a child fxhost.exe is told its check (Windows),
+  // and the photograph the parent found.
+  command.add_option("--child", c.child)->group("");
+  command.add_option("--picture", o.picture)->group("");
 }
 
-}  // namespace
-
-}  // namespace fxcheck
-
-int host::cmdCheck(int argc, char** argv, const char* self) {
-  using namespace fxcheck;
-  CheckOptions o;
-  std::string json, child;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--json" && v) {
-      json = argv[++i];
-    } else if (a == "--quick") {
-      o.quick = true;
-    } else if (a == "--minutes" && v) {
-      char* end = nullptr;
-      o.minutes = std::strtod(argv[++i], &end);
-      if (!end || *end || !(o.minutes > 0 && o.minutes <= 24 * 60))
-        return std::fprintf(stderr, "fxhost check: --minutes takes a number of minutes above 0\n"), 2;
-    } else if (a == "--size" && v) {
-      int w = 0, h = 0;
-      char tail = 0;
-      if (std::sscanf(argv[++i], "%dx%d%c", &w, &h, &tail) != 2 || w < 8 || h < 8 || w > 4096 || h > 4096)
-        return std::fprintf(stderr, "fxhost check: --size takes WxH, each 8..4096\n"), 2;
-      o.width = w;
-      o.height = h;
-    } else if (a == "--child" && v) {
-      child = argv[++i];
-    } else if (a == "--picture" && v) {
-      o.picture = argv[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "fxhost check: unknown option '%s'\n", a.c_str());
-      return usage();
-    } else if (o.plugin.empty()) {
-      o.plugin = a;
-    } else {
-      return usage();
-    }
-  }
-  if (o.plugin.empty()) return usage();
-  if (o.quick && o.minutes > 0) return std::fprintf(stderr, "fxhost check: --quick or --minutes, not both\n"), 2;
+int check(CommandLine& c, const char* self) {
+  CheckOptions& o = c.options;
+  const std::string& json = c.json;
+  const std::string& child = c.child;
   if (!child.empty()) {
     ChildChannel out(stdout);
     return runCheck(child, o, out);
@@ -137,3 +119,19 @@ int host::cmdCheck(int argc, char** argv, const char* self) {
     if (r.verdict == Verdict::Fail) return 1;
   return 0;
 }
+
+}  // namespace
+
+}  // namespace fxcheck
+
+host::Command host::addCheck(CLI::App& fxhost, const char* self) {
+  CLI::App* command = fxhost.add_subcommand("check");
+  auto c = std::make_shared<fxcheck::CommandLine>();
+  fxcheck::addOptions(*command, *c);
+  const std::string program = self;
+  return [c, program](const std::string& plugin) {
+    c->options.plugin = plugin;
+    return fxcheck::check(*c, program.c_str());
+  };
+}
+

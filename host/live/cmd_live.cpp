@@ -9,14 +9,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "cli/cli.h"
 #include "host/commands.h"
 #include "host/live/live_host.h"
 #include "host/live/live_server.h"
-#include "tools/cli/max_pixels.h"
 
 namespace host {
 
@@ -27,70 +28,21 @@ bool fail(const std::string& msg) {
   return false;
 }
 
-bool parseInt(const std::string& s, int lo, int hi, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || !end || *end || v < lo || v > hi) return false;
-  out = int(v);
-  return true;
-}
-
-bool parseLive(int argc, char** argv, live::LiveOptions& o) {
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    std::string v;
-    auto next = [&] {
-      if (i + 1 >= argc) return fail("option " + a + " needs a value");
-      v = argv[++i];
-      return true;
-    };
-    if (a == "--in") {
-      if (!next()) return false;
-      o.inputs.push_back(v);
-    } else if (a == "--size") {
-      if (!next()) return false;
-      const size_t x = v.find('x');
-      if (x == std::string::npos || !parseInt(v.substr(0, x), 1, 16384, o.width) ||
-          !parseInt(v.substr(x + 1), 1, 16384, o.height))
-        return fail("--size wants WxH with sizes from 1 to 16384, got '" + v + "'");
-    } else if (a == "--fps") {
-      if (!next()) return false;
-      char* end = nullptr;
-      o.fps = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end || !std::isfinite(o.fps) || o.fps <= 0 || o.fps > 240)
-        return fail("--fps wants a rate above 0 and up to 240, got '" + v + "'");
-    } else if (a == "--port") {
-      if (!next()) return false;
-      if (!parseInt(v, 0, 65535, o.port)) return fail("--port wants 0..65535 (0: any free port), got '" + v + "'");
-    } else if (a == "--bind") {
-      if (!next()) return false;
-      o.bind = v;
-    } else if (a == "--param") {
-      if (!next()) return false;
-      const size_t eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) return fail("--param wants NAME=VALUE, got '" + v + "'");
-      o.params.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (a == "--fit") {
-      if (!next()) return false;
-      if (!fx::parseFit(v, o.fit)) return fail("--fit wants stretch, letterbox or crop, got '" + v + "'");
-    } else if (a == "--record-dir") {
-      if (!next()) return false;
-      o.recordDir = v;
-    } else if (a == "--max-pixels") {
-      std::string why;
-      if (!next()) return false;
-      if (!cli::parseMaxPixels(v, o.maxPixels, why)) return fail(why);
-    } else if (!a.empty() && a[0] == '-') {
-      return fail("unknown option '" + a + "'");
-    } else if (o.plugin.empty()) {
-      o.plugin = a;
-    } else {
-      return fail("unexpected argument '" + a + "'");
-    }
-  }
-  if (o.plugin.empty()) return fail("no plugin given");
-  if (o.width > 0 && int64_t(o.width) * o.height > o.maxPixels) return fail("--size is above --max-pixels");
-  return true;
+void addOptions(CLI::App& command, live::LiveOptions& o) {
+  addPluginArgument(command);
+  command.add_option("--in", o.inputs);
+  command
+      .add_option_function<std::string>("--size",
+                                        [&o](const std::string& v) { cli::splitSize(v, o.width, o.height); })
+      ->transform(cli::size(1, 16384));
+  command.add_option("--fps", o.fps)
+      ->transform(cli::number([](double d) { return d > 0 && d <= 240; }, "a rate above 0 and up to 240"));
+  command.add_option("--port", o.port)->transform(cli::count(0, 65535, "a port from 0 to 65535 (0: any free port)"));
+  command.add_option("--bind", o.bind);
+  addParamOption(command, o.params);
+  addFitOption(command, o.fit);
+  command.add_option("--record-dir", o.recordDir);
+  command.add_option("--max-pixels", o.maxPixels)->transform(cli::maxPixels());
 }
 
 // Shuts down every connection made to `port` (not the listening socket), so
@@ -125,11 +77,11 @@ std::string makeToken() {
   return t;
 }
 
-}  // namespace
-
-int cmdLive(int argc, char** argv) {
-  live::LiveOptions o;
-  if (!parseLive(argc, argv, o)) return 2;
+int runLive(live::LiveOptions& o) {
+  if (o.width > 0 && int64_t(o.width) * o.height > o.maxPixels) {
+    fail("--size is above --max-pixels");
+    return 2;
+  }
 
   // Ctrl-C, SIGTERM and SIGHUP (the terminal closed) are taken by a thread
   // of ours (blocked everywhere else) and end the run cleanly; a viewer
@@ -184,6 +136,18 @@ int cmdLive(int argc, char** argv) {
   waiter.join();
   std::fprintf(stderr, "fxhost live: stopped\n");
   return 0;
+}
+
+}  // namespace
+
+Command addLive(CLI::App& fxhost) {
+  CLI::App* command = fxhost.add_subcommand("live");
+  auto o = std::make_shared<live::LiveOptions>();
+  addOptions(*command, *o);
+  return [o](const std::string& plugin) {
+    o->plugin = plugin;
+    return runLive(*o);
+  };
 }
 
 }  // namespace host

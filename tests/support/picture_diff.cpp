@@ -6,21 +6,29 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/cli.h"
 #include "media/image_io.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: picture_diff A B TOLERANCE MIN_SHARE\n");
-    return 2;
-  }
+  std::string pathA, pathB;
+  int tolerance = 0;
+  double minShare = 0;
+  CLI::App app{"", "picture_diff"};
+  app.add_option("A", pathA)->required();
+  app.add_option("B", pathB)->required();
+  app.add_option("TOLERANCE", tolerance)->required()->transform(cli::count(0, 255, "a difference from 0 to 255"));
+  app.add_option("MIN_SHARE", minShare)
+      ->required()
+      ->transform(cli::number([](double s) { return s >= 0 && s <= 1; }, "a share from 0 to 1"));
+  if (const int status = cli::parse(app, argc, argv, "usage: picture_diff A B TOLERANCE MIN_SHARE\n");
+      status != cli::kGoOn)
+    return status;
   fx::Image a, b;
   std::string error;
-  if (!fx::loadImage(argv[1], a, error) || !fx::loadImage(argv[2], b, error)) {
+  if (!fx::loadImage(pathA, a, error) || !fx::loadImage(pathB, b, error)) {
     std::fprintf(stderr, "picture_diff: %s\n", error.c_str());
     return 2;
   }
-  const int tolerance = std::atoi(argv[3]);
-  const double minShare = std::atof(argv[4]);
   if (a.width != b.width || a.height != b.height) {
     std::printf("sizes differ: %dx%d and %dx%d\n", a.width, a.height, b.width, b.height);
     return 1;

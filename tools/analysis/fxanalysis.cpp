@@ -20,24 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "tools/analysis/handoff_picture.h"
 #include "models/models.h"
 #include "nn/net.h"
 #include "subject/analysis_stage.h"
 #include "subject/person_segmentation.h"
-#include "tools/cli/help.h"
-#include "tools/cli/max_pixels.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: fxanalysis handoff PICTURE --height 144|256 --out FILE [--crop X0,Y0,W,H] [--max-pixels N]\n"
     "       fxanalysis run --height 144|256 --out DIR [--crop X0,Y0,W,H] FILE...\n";
-
-int usage(const char* why) {
-  std::fprintf(stderr, "fxanalysis: %s\n%s", why, kUsage);
-  return 2;
-}
 
 int failure(const std::string& why) {
   std::fprintf(stderr, "fxanalysis: %s\n", why.c_str());
@@ -60,57 +54,27 @@ struct Options {
   std::vector<std::string> files;
 };
 
-// Strict parsing: every option once, with a value; anything else is a file.
-bool parse(int argc, char** argv, Options& o, std::string& error) {
-  bool seenHeight = false, seenOut = false, seenMaxPixels = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--", 0) != 0) {
-      o.files.push_back(a);
-      continue;
-    }
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-      error = a + " needs a value";
-      return false;
-    }
-    const std::string v = argv[++i];
-    bool& seen = a == "--height" ? seenHeight : a == "--out" ? seenOut : a == "--crop" ? o.hasCrop : seenMaxPixels;
-    if (a != "--height" && a != "--out" && a != "--crop" && a != "--max-pixels") {
-      error = "unknown option " + a;
-      return false;
-    }
-    if (seen) {
-      error = a + " given more than once";
-      return false;
-    }
-    seen = true;
-    if (a == "--height") {
-      if (v != "144" && v != "256") {
-        error = "--height " + v + ": 144 or 256";
-        return false;
-      }
-      o.height = v == "144" ? 144 : 256;
-    } else if (a == "--out") {
-      o.out = v;
-    } else if (a == "--max-pixels") {
-      if (!cli::parseMaxPixels(v, o.maxPixels, error)) return false;
-    } else {
-      char end = 0;
-      if (std::sscanf(v.c_str(), "%f,%f,%f,%f%c", &o.crop[0], &o.crop[1], &o.crop[2], &o.crop[3], &end) != 4) {
-        error = "--crop " + v + ": four numbers X0,Y0,W,H";
-        return false;
-      }
-    }
-  }
-  if (!seenHeight || !seenOut) {
-    error = "--height and --out are required";
-    return false;
-  }
-  return true;
+// The options both commands take.
+void addOptions(CLI::App& command, Options& o) {
+  command.add_option("--height", o.height)->required()->transform(cli::oneOf({"144", "256"}, "144 or 256"));
+  command.add_option("--out", o.out)->required();
+  command
+      .add_option_function<std::string>("--crop",
+                                        [&o](const std::string& v) {
+                                          o.hasCrop = true;
+                                          std::sscanf(v.c_str(), "%f,%f,%f,%f", &o.crop[0], &o.crop[1], &o.crop[2],
+                                                      &o.crop[3]);
+                                        })
+      ->check(cli::text(
+          [](const std::string& v) {
+            float c[4];
+            char end = 0;
+            return std::sscanf(v.c_str(), "%f,%f,%f,%f%c", &c[0], &c[1], &c[2], &c[3], &end) == 4;
+          },
+          "four numbers X0,Y0,W,H"));
 }
 
 int handoff(const Options& o) {
-  if (o.files.size() != 1) return usage("handoff takes one picture");
   fx::Image picture;
   std::string error;
   if (!fx::loadImage(o.files[0], picture, error, o.maxPixels)) return failure(error);
@@ -122,7 +86,6 @@ int handoff(const Options& o) {
 }
 
 int run(const Options& o) {
-  if (o.files.empty()) return usage("run needs hand-off files");
   const size_t n = size_t(256) * size_t(o.height), expected = n * 4 + (o.hasCrop ? 128 * 128 * 4 : 0);
   auto stage = fx::makePersonAnalysis();
   fx::Net net;  // the network alone, for its raw output
@@ -163,15 +126,18 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (cli::wantsHelp(argc, argv)) return std::printf("%s", kUsage), 0;
-  if (argc < 2) return usage("no command");
-  const std::string command = argv[1];
-  if (command != "handoff" && command != "run") return usage(("unknown command " + command).c_str());
+  CLI::App app{"", "fxanalysis"};
   Options o;
-  std::string error;
-  if (!parse(argc, argv, o, error)) return usage(error.c_str());
+  CLI::App* handoffCommand = app.add_subcommand("handoff");
+  handoffCommand->add_option("PICTURE", o.files)->required()->expected(1);
+  addOptions(*handoffCommand, o);
+  handoffCommand->add_option("--max-pixels", o.maxPixels)->transform(cli::maxPixels());
+  CLI::App* runCommand = app.add_subcommand("run");
+  runCommand->add_option("FILE", o.files)->required();
+  addOptions(*runCommand, o);
+  if (const int status = cli::parse(app, argc, argv, kUsage); status != cli::kGoOn) return status;
   try {
-    return command == "handoff" ? handoff(o) : run(o);
+    return handoffCommand->parsed() ? handoff(o) : run(o);
   } catch (const std::exception& e) {
     return failure(e.what());
   }

@@ -14,17 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "nn/exact_float.h"
 #include "nn/kernel.h"
 
 namespace {
-
-bool parseU64(const char* s, int base, uint64_t& v) {
-  char* end = nullptr;
-  if (!s || !*s || *s == '-') return false;
-  v = std::strtoull(s, &end, base);
-  return *end == '\0';
-}
 
 uint32_t bitsOf(float f) {
   uint32_t u;
@@ -36,19 +30,20 @@ uint32_t bitsOf(float f) {
 
 int main(int argc, char** argv) {
   uint64_t first = 0, count = uint64_t{1} << 32;
-  for (int i = 1; i < argc; i += 2) {
-    const std::string opt = argv[i];
-    const char* val = i + 1 < argc ? argv[i + 1] : nullptr;
-    uint64_t v = 0;
-    if (opt == "--first" && parseU64(val, 16, v) && v <= 0xFFFFFFFFu) {
-      first = v;
-    } else if (opt == "--count" && parseU64(val, 10, v) && v >= 1 && v <= (uint64_t{1} << 32)) {
-      count = v;
-    } else {
-      std::fprintf(stderr, "usage: exp_check [--first HEX] [--count N (1..2^32)]\n");
-      return 2;
-    }
-  }
+  CLI::App app{"", "exp_check"};
+  app.add_option_function<std::string>("--first", [&first](const std::string& v) { first = std::strtoull(v.c_str(), nullptr, 16); })
+      ->check(cli::text(
+          [](const std::string& v) {
+            return v.size() <= 8 && v.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+          },
+          "a bit pattern in hexadecimal, 0 to FFFFFFFF"));
+  app.add_option("--count", count)->transform(cli::count(1, int64_t{1} << 32, "a count from 1 to 2^32"));
+  if (const int status = cli::parse(app, argc, argv,
+                                    "usage: exp_check [--first HEX] [--count N (1..2^32)]\n"
+                                    "  exp(-x) of every kernel build against the C library's, over every "
+                                    "single-precision input from --first on.\n");
+      status != cli::kGoOn)
+    return status;
   if (first + count > (uint64_t{1} << 32)) count = (uint64_t{1} << 32) - first;
 
   struct Build {

@@ -12,15 +12,9 @@
 
 namespace fxm {
 
-int convertCommand(const Args& args, int (*usage)()) {
-  const char* prog = args.program;
-  const std::string name = args.get("--name"), dir = args.get("--out");
-  if (args.positional.size() != 1 || name.empty() || dir.empty()) return usage();
-  if (!isIdentifier(name)) {
-    std::fprintf(stderr, "%s: --name %s: not a usable C++ identifier\n", prog, name.c_str());
-    return 1;
-  }
-  const std::string& path = args.positional[0];
+int convertCommand(const ConvertJob& job, const char* prog) {
+  const std::string &name = job.name, &dir = job.dir;
+  const std::string& path = job.model;
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(st)) {

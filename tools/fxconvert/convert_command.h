@@ -1,15 +1,18 @@
 // `convert MODEL.tflite --name NAME --out DIR`: one TFLite file into one
-// generated source file. Shared by fxconvert and fxmodel.
+// generated source file.
 #pragma once
-#include "tools/cli/args.h"
+#include <string>
 
 namespace fxm {
 
-// The options the command takes.
-inline const std::set<std::string> kConvertOptions = {"--name", "--out"};
+struct ConvertJob {
+  std::string model;  // the TFLite file
+  std::string name;   // the C++ name of the table
+  std::string dir;    // where the source file goes
+};
 
 // Exit status: 0 on success, 1 on a refused file or failed write (message on
-// stderr), or usage() for a malformed command line.
-int convertCommand(const Args& args, int (*usage)());
+// stderr after `program`). The name is a C++ identifier (isIdentifier).
+int convertCommand(const ConvertJob& job, const char* program);
 
 }  // namespace fxm

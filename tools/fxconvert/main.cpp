@@ -6,29 +6,28 @@
 #include <exception>
 #include <string>
 
-#include "tools/cli/help.h"
+#include "cli/cli.h"
 #include "tools/fxconvert/convert_command.h"
+#include "tools/fxconvert/emit_source.h"
 
 namespace {
 
 const char kUsage[] = "usage: fxconvert convert MODEL.tflite --name NAME --out DIR\n";
 
-int usage() {
-  std::fprintf(stderr, "%s", kUsage);
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (cli::wantsHelp(argc, argv)) return std::printf("%s", kUsage), 0;
   // Anything that escapes (memory running out on a large file) is reported,
   // not left to terminate the process.
   try {
-    if (argc < 2 || std::string(argv[1]) != "convert") return usage();
-    fxm::Args args;
-    args.program = "fxconvert";
-    return args.parse(argc, argv, 2, fxm::kConvertOptions) ? fxm::convertCommand(args, usage) : 2;
+    CLI::App app{"", "fxconvert"};
+    fxm::ConvertJob job;
+    CLI::App* convert = app.add_subcommand("convert");
+    convert->add_option("MODEL.tflite", job.model)->required();
+    convert->add_option("--name", job.name)->required()->check(cli::text(fxm::isIdentifier, "a usable C++ identifier"));
+    convert->add_option("--out", job.dir)->required();
+    if (const int status = cli::parse(app, argc, argv, kUsage); status != cli::kGoOn) return status;
+    return fxm::convertCommand(job, "fxconvert");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fxconvert: %s\n", e.what());
     return 1;

@@ -8,10 +8,13 @@
 
 namespace fxm {
 
-int infoCommand(const Args& args, int (*usage)()) {
-  const fx::ModelDesc* m = namedModel(args);
-  if (!m) return args.positional.size() == 1 ? 1 : usage();
-  std::printf("%s\n", args.positional[0].c_str());
+int infoCommand(const InfoArgs& args) {
+  const fx::ModelDesc* m = namedModel(args.model);
+  if (!m) return 1;
+  long unused = 0;
+  for (const std::string& op : args.ops)
+    if (!parseIndex(op, m->opCount, unused)) return refuseIndex("--op", op, "an op", m->opCount, args.model);
+  std::printf("%s\n", args.model.c_str());
   std::printf("tensors %d, ops %d, weight words %d\n", m->tensorCount, m->opCount, m->weightCount);
   std::printf("input %d: %s\n", m->inputId, shapeText(m->tensors[m->inputId]).c_str());
   std::printf("output %d: %s\n", m->outputId, shapeText(m->tensors[m->outputId]).c_str());
@@ -27,12 +30,9 @@ int infoCommand(const Args& args, int (*usage)()) {
   }
   const double macs = static_cast<double>(multiplyAdds(*m));
   std::printf("\nmultiply-adds %.1f M (%.1f MFLOP)\n", macs / 1e6, 2 * macs / 1e6);
-  for (auto [it, end] = args.options.equal_range("--op"); it != end; ++it) {
+  for (const std::string& op : args.ops) {
     long i = 0;
-    if (!parseIndex(it->second, m->opCount, i)) {
-      std::fprintf(stderr, "fxmodel: --op %s: no such op (0..%d)\n", it->second.c_str(), m->opCount - 1);
-      return 1;
-    }
+    parseIndex(op, m->opCount, i);
     const fx::OpDesc& o = m->ops[i];
     std::printf("op %ld: %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d  %s %s -> %s\n", i, o.code, o.input, o.input2,
                 o.output, o.strideW, o.strideH, o.padMode, o.activation, o.weightOffset, o.biasOffset, o.kernelH,

@@ -1,48 +1,53 @@
-// fxmodel: describes and runs the compiled-in models, and converts TFLite
-// files as fxconvert does.
+// fxmodel: describes and runs the compiled-in models.
 //
-//   fxmodel convert MODEL.tflite --name NAME --out DIR
 //   fxmodel info NAME [--op I]...
 //   fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png] [--max-pixels N]
+//
+// Converting a TFLite file is fxconvert's job; `fxmodel convert` says so.
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include "tools/cli/help.h"
-#include "tools/fxconvert/convert_command.h"
+#include "cli/cli.h"
 #include "tools/fxmodel/commands.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: fxmodel convert MODEL.tflite --name NAME --out DIR\n"
-    "       fxmodel info NAME [--op I]...\n"
+    "usage: fxmodel info NAME [--op I]...\n"
     "       fxmodel run NAME --in PICTURE [--raw OUT.f32 [--tensor I]] [--out MASK.png]\n"
-    "                  [--max-pixels N]\n";
-
-int usage() {
-  std::fprintf(stderr, "%s", kUsage);
-  return 2;
-}
+    "                  [--max-pixels N]\n"
+    "Converting a TFLite file into model tables: fxconvert convert MODEL.tflite --name NAME --out DIR\n";
 
 int dispatch(int argc, char** argv) {
-  if (argc < 2) return usage();
-  const std::string cmd = argv[1];
-  fxm::Args args;
-  args.program = "fxmodel";
-  if (cmd == "convert") return args.parse(argc, argv, 2, fxm::kConvertOptions) ? fxm::convertCommand(args, usage) : 2;
-  if (cmd == "info") return args.parse(argc, argv, 2, {"--op"}, {"--op"}) ? fxm::infoCommand(args, usage) : 2;
-  if (cmd == "run")
-    return args.parse(argc, argv, 2, {"--in", "--raw", "--tensor", "--out", "--max-pixels"})
-               ? fxm::runCommand(args, usage)
-               : 2;
-  return usage();
+  CLI::App app{"", "fxmodel"};
+  fxm::InfoArgs info;
+  CLI::App* infoCommand = app.add_subcommand("info");
+  infoCommand->add_option("NAME", info.model)->required();
+  infoCommand->add_option("--op", info.ops);
+
+  fxm::RunArgs run;
+  CLI::App* runCommand = app.add_subcommand("run");
+  runCommand->add_option("NAME", run.model)->required();
+  runCommand->add_option("--in", run.in)->required();
+  CLI::Option* raw = runCommand->add_option("--raw", run.raw);
+  runCommand->add_option("--tensor", run.tensor)->needs(raw);
+  runCommand->add_option("--out", run.out);
+  runCommand->add_option("--max-pixels", run.maxPixels)->transform(cli::maxPixels());
+
+  // The converter was here once: one line says where it went.
+  CLI::App* convert = app.add_subcommand("convert");
+  convert->prefix_command();
+
+  if (const int status = cli::parse(app, argc, argv, kUsage); status != cli::kGoOn) return status;
+  if (infoCommand->parsed()) return fxm::infoCommand(info);
+  if (runCommand->parsed()) return fxm::runCommand(run);
+  return cli::refuse(app, "convert is fxconvert's job now: fxconvert convert MODEL.tflite --name NAME --out DIR");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (cli::wantsHelp(argc, argv)) return std::printf("%s", kUsage), 0;
   // Anything that escapes a command (memory running out on a large picture
   // or model) is reported, not left to terminate the process.
   try {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli.h"
 #include "tools/fxmodel/commands.h"
 
 namespace fxm {
@@ -18,11 +19,17 @@ bool parseIndex(const std::string& text, long count, long& out) {
   return true;
 }
 
-const fx::ModelDesc* namedModel(const Args& args) {
-  if (args.positional.size() != 1) return nullptr;
-  const fx::ModelDesc* m = fx::findModel(args.positional[0]);
-  if (!m) std::fprintf(stderr, "fxmodel: no model named %s (have %s)\n", args.positional[0].c_str(), fx::modelNames());
+const fx::ModelDesc* namedModel(const std::string& name) {
+  const fx::ModelDesc* m = fx::findModel(name);
+  if (!m) std::fprintf(stderr, "fxmodel: no model named %s (have %s)\n", name.c_str(), fx::modelNames());
   return m;
+}
+
+int refuseIndex(const std::string& option, const std::string& value, const char* what, long count,
+                const std::string& model) {
+  const std::string range = std::string(what) + " of " + model + " (0.." + std::to_string(count - 1) + ")";
+  std::fprintf(stderr, "fxmodel: %s\n", cli::wants(option, range, value).c_str());
+  return 2;
 }
 
 }  // namespace fxm

@@ -10,45 +10,29 @@
 
 #include "media/image_io.h"
 #include "nn/net.h"
-#include "tools/cli/max_pixels.h"
 #include "tools/fxmodel/commands.h"
 #include "tools/fxmodel/prepare.h"
 
 namespace fxm {
 
-int runCommand(const Args& args, int (*usage)()) {
-  const fx::ModelDesc* m = namedModel(args);
-  const std::string in = args.get("--in"), raw = args.get("--raw"), outPng = args.get("--out");
-  if (!m) return args.positional.size() == 1 ? 1 : usage();
-  if (in.empty()) return usage();
+int runCommand(const RunArgs& args) {
+  const fx::ModelDesc* m = namedModel(args.model);
+  const std::string &in = args.in, &raw = args.raw, &outPng = args.out;
+  if (!m) return 1;
   // --tensor I: --raw writes tensor I (any tensor of the table) instead of
   // the outputs.
-  const std::string tensorArg = args.get("--tensor");
   long tensor = -1;
-  if (args.options.count("--tensor")) {
-    if (!parseIndex(tensorArg, m->tensorCount, tensor)) {
-      std::fprintf(stderr, "fxmodel: --tensor %s: no such tensor (0..%d)\n", tensorArg.c_str(), m->tensorCount - 1);
-      return 1;
-    }
-    if (raw.empty()) {
-      std::fprintf(stderr, "fxmodel: --tensor needs --raw\n");
-      return 1;
-    }
-  }
+  if (!args.tensor.empty() && !parseIndex(args.tensor, m->tensorCount, tensor))
+    return refuseIndex("--tensor", args.tensor, "a tensor", m->tensorCount, args.model);
   const bool face = m == &fx::kFaceDet128;
   if (face && !outPng.empty()) {
     std::fprintf(stderr, "fxmodel: --out writes a segmentation map; %s is the face detector\n",
-                 args.positional[0].c_str());
+                 args.model.c_str());
     return 1;
   }
-  int64_t maxPixels = fx::kDefaultMaxPixels;
   std::string error;
-  if (args.options.count("--max-pixels") && !cli::parseMaxPixels(args.get("--max-pixels"), maxPixels, error)) {
-    std::fprintf(stderr, "fxmodel: %s\n", error.c_str());
-    return 1;
-  }
   fx::Image img;
-  if (!fx::loadImage(in, img, error, maxPixels)) {
+  if (!fx::loadImage(in, img, error, args.maxPixels)) {
     std::fprintf(stderr, "fxmodel: %s\n", error.c_str());
     return 1;
   }
@@ -56,7 +40,7 @@ int runCommand(const Args& args, int (*usage)()) {
   try {
     net.load(*m);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "fxmodel: cannot load %s: %s\n", args.positional[0].c_str(), e.what());
+    std::fprintf(stderr, "fxmodel: cannot load %s: %s\n", args.model.c_str(), e.what());
     return 1;
   }
   const fx::TensorDesc inShape = net.shape(m->inputId);
