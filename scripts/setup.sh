@@ -11,6 +11,7 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libxnnpack-dev libpthreadpool-dev  # bench_nn's side-by-side with XNNPACK
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
           libcpp-httplib-dev nlohmann-json3-dev chromium  # fxhost live and its page's tests
+          libcli11-dev  # every program's command line
           # the GStreamer bridge (gst/) and the pipelines of its tests and README
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-gl gstreamer1.0-tools
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
