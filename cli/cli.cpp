@@ -54,7 +54,9 @@ std::string describe(const CLI::ParseError& e, const CLI::App& app) {
   const std::string what = e.what();
   if (dynamic_cast<const CLI::ValidationError*>(&e)) return nameAndText(what, "");
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
-    const bool repeated = what.find("At Most") != std::string::npos || what.find("at most") != std::string::npos;
+    // "NAME: At Most 1 required but received 2", or a value missing.
+    const size_t colon = what.find(": ");
+    const bool repeated = colon != std::string::npos && what.compare(colon, 10, ": At Most ") == 0;
     return nameAndText(what, repeated ? "given more than once" : "needs a value");
   }
   if (dynamic_cast<const CLI::RequiresError*>(&e)) {

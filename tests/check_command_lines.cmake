@@ -9,6 +9,8 @@
 # argument's name, its value then given in place) | a refused value | what
 # the refusal says the option wants. Programs marked "?" are built only where
 # their libraries are (GStreamer, OBS, fxhost live).
+cmake_minimum_required(VERSION 3.25)
+
 set(rows
   "fxhost|render x|--frames|0|a count from 1 to 100000"
   "fxhost|sheet x|--size|12x|WxH with sizes from 1 to 65536"
