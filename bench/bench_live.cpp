@@ -297,7 +297,8 @@ int main(int argc, char** argv) {
   app.add_option("PLUGIN", plugin)->required();
   app.add_option("--in", input);
   app.add_option("--size", size)->transform(cli::size(1, 16384));
-  app.add_option("--seconds", seconds)->transform(cli::number([](double s) { return s > 0 && s <= 3600; }, "seconds above 0"));
+  app.add_option("--seconds", seconds)
+      ->transform(cli::number([](double s) { return s > 0 && s <= 3600; }, "seconds above 0"));
   app.add_option("--rounds", rounds)->transform(cli::count(0, 1000, "a number of rounds from 0 to 1000"));
   app.add_option("--rss-frames", rssFrames)->transform(cli::count(0, 1000000000, "a frame count from 0 to 10^9"));
   if (const int status = cli::parse(app, argc, argv,

@@ -343,20 +343,21 @@ int main(int argc, char** argv) {
   const CLI::Validator model = cli::oneOf({"kPersonSeg144", "kPersonSeg256", "kFaceDet128"}, "a model name");
   CLI::Option* busyOption = app.add_option("--busy", busy)->transform(cli::oneOf({"spin", "stream"}, "spin or stream"));
   CLI::Option* secondsArgument =
-      app.add_option("SECONDS", seconds)->transform(cli::number([](double s) { return s > 0 && s <= 3600; }, "seconds above 0"));
-  CLI::Option* forms[] = {
-      app.add_flag("--profile", profileOps),
-      app.add_option("--ops", opsModel)->transform(model),
-      app.add_option("--single-ops", singleModel)->transform(model),
-      // MODEL, then the ops to cut after.
-      app.add_option("--prefixes", prefixArgs)
-          ->expected(1, 1000)
-          ->transform(cli::text(
-              [](const std::string& v) {
-                char* end = nullptr;
-                return modelNamed(v) || (std::strtol(v.c_str(), &end, 10) >= 0 && *end == '\0');
-              },
-              "a model name, then op indices"))};
+      app.add_option("SECONDS", seconds)
+          ->transform(cli::number([](double s) { return s > 0 && s <= 3600; }, "seconds above 0"));
+  CLI::Option* profileFlag = app.add_flag("--profile", profileOps);
+  CLI::Option* opsOption = app.add_option("--ops", opsModel)->transform(model);
+  CLI::Option* singleOption = app.add_option("--single-ops", singleModel)->transform(model);
+  // MODEL, then the ops to cut after.
+  CLI::Option* prefixOption = app.add_option("--prefixes", prefixArgs)
+                                  ->expected(1, 1000)
+                                  ->transform(cli::text(
+                                      [](const std::string& v) {
+                                        char* end = nullptr;
+                                        return modelNamed(v) || (std::strtol(v.c_str(), &end, 10) >= 0 && *end == '\0');
+                                      },
+                                      "a model name, then op indices"));
+  CLI::Option* const forms[] = {profileFlag, opsOption, singleOption, prefixOption};
   for (CLI::Option* form : forms) {
     form->excludes(busyOption)->excludes(secondsArgument);
     for (CLI::Option* other : forms)

@@ -60,11 +60,11 @@ int main(int argc, char** argv) {
   CLI::App app{"", "bench_plugin"};
   app.add_option("PLUGIN", plugin);
   app.add_option("FRAMES", frames)->transform(cli::count(1, 1000000, "a frame count from 1 to 1000000"));
-  if (const int status = cli::parse(
-          app, argc, argv,
-          "usage: bench_plugin [PLUGIN, default build/plugins/ZunFxPhoneLcd.so] [frames, default 30]\n"
-          "  Frame rates of the plugin at 1920x1080 as ratios to a plain copy, its CPU time per frame\n"
-          "  and heap allocations per frame.\n");
+  if (const int status =
+          cli::parse(app, argc, argv,
+                     "usage: bench_plugin [PLUGIN, default build/plugins/ZunFxPhoneLcd.so] [frames, default 30]\n"
+                     "  Frame rates of the plugin at 1920x1080 as ratios to a plain copy, its CPU time per frame\n"
+                     "  and heap allocations per frame.\n");
       status != cli::kGoOn)
     return status;
   std::string err;

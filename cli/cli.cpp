@@ -29,9 +29,7 @@ const CLI::App& deepest(const CLI::App& app) {
 }
 
 // " for COMMAND" when a program's command was given.
-std::string forCommand(const CLI::App& app) {
-  return app.get_parent() ? " for " + app.get_name() : std::string();
-}
+std::string forCommand(const CLI::App& app) { return app.get_parent() ? " for " + app.get_name() : std::string(); }
 
 bool looksLikeOption(const std::string& a) {
   if (a.size() < 2 || a[0] != '-') return false;
@@ -106,14 +104,12 @@ bool wantsHelp(int argc, const char* const* argv) {
   return false;
 }
 
-std::string got(const std::string& what, const std::string& value) {
-  return "wants " + what + ", got '" + value + "'";
-}
+std::string got(const std::string& what, const std::string& value) { return "wants " + what + ", got '" + value + "'"; }
 
 // A check written once: the empty value first, then `ok`.
 CLI::Validator checked(std::function<std::string(std::string&)> f, const std::string& what) {
-  return CLI::Validator(
-      [f = std::move(f)](std::string& v) { return v.empty() ? std::string("needs a value") : f(v); }, what);
+  return CLI::Validator([f = std::move(f)](std::string& v) { return v.empty() ? std::string("needs a value") : f(v); },
+                        what);
 }
 
 }  // namespace

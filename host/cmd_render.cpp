@@ -123,25 +123,26 @@ void addOptions(CLI::App& command, bool sheet, Options& o) {
     command
         .add_option_function<std::string>("--at",
                                           [&o](const std::string& v) {
-                                            for (const std::string& t : splitList(v)) o.at.push_back(std::strtod(t.c_str(), nullptr));
+                                            for (const std::string& t : splitList(v))
+                                              o.at.push_back(std::strtod(t.c_str(), nullptr));
                                           })
         ->check(cli::text(isSecondsList, "times in seconds like 1,2.5,10"));
   } else {
-    command.add_option("--start", o.start)->transform(cli::number([](double d) { return d >= 0 && d <= 1e7; }, "seconds"));
+    command.add_option("--start", o.start)
+        ->transform(cli::number([](double d) { return d >= 0 && d <= 1e7; }, "seconds"));
     command.add_option("--duration", o.duration)
         ->transform(cli::number([](double d) { return d > 0 && d <= 1e7; }, "seconds above 0"));
     command.add_flag_callback("--no-audio", [&o] { o.audio = false; });
     command.add_option("--crf", o.crf)->transform(cli::count(0, 51, "a quality from 0 (best) to 51"));
     command.add_option("--preset", o.preset)
-        ->transform(cli::oneOf({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"},
-                               "an H.264 preset (ultrafast ... veryslow)"));
+        ->transform(
+            cli::oneOf({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"},
+                       "an H.264 preset (ultrafast ... veryslow)"));
   }
   command.add_flag("--realtime", o.realtime);
   command
-      .add_option_function<std::string>("--size",
-                                        [&o](const std::string& v) {
-                                          cli::splitSize(v, o.settings.width, o.settings.height);
-                                        })
+      .add_option_function<std::string>(
+          "--size", [&o](const std::string& v) { cli::splitSize(v, o.settings.width, o.settings.height); })
       ->transform(cli::size(1, 65536));
   addFitOption(command, o.settings.fit);
   command.add_flag("--pad", o.settings.pad);

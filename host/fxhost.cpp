@@ -19,51 +19,53 @@ namespace {
 
 std::string usage() {
   std::string text(4096, '\0');
-  text.resize(size_t(std::snprintf(text.data(), text.size(),
-               "usage: fxhost list\n"
-               "       fxhost info PLUGIN\n"
-               "       fxhost render PLUGIN [--in PICTURE|CLIP] --out OUT [--param NAME=VALUE|NAME=A..B]...\n"
-               "                     [--size WxH] [--fit stretch|letterbox|crop] [--pad] [--frames N] [--fps F]\n"
-               "                     [--bpm B] [--realtime]\n"
-               "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P] [--max-pixels N]\n"
-               "       fxhost sheet PLUGIN [--in PICTURE|CLIP] --out SHEET.png [--vary NAME=V1,V2,...]\n"
-               "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--fit stretch|letterbox|crop]\n"
-               "                    [--pad] [--max-pixels N] [--frames N] [--realtime]\n"
-               "       fxhost live PLUGIN [--in PICTURE|CLIP|FORMAT:NAME]... [--size WxH] [--fit stretch|letterbox|crop]\n"
-               "                   [--fps N] [--port N] [--bind ADDR] [--param NAME=VALUE]... [--record-dir DIR]\n"
-               "                   (Linux builds only)\n"
-               "       fxhost check PLUGIN [--json REPORT.json] [--quick | --minutes N] [--size WxH]\n"
-               "\n"
-               "  list    every FFGL library in the plugin search path, in search order, with its name,\n"
-               "          ID, type and file; files that are skipped or shadowed say why\n"
-               "  info    print the plugin information, capabilities and parameters\n"
-               "  render  run the effect on a picture (PNG or JPEG; default: a built-in test card)\n"
-               "          and write the last of N frames as PNG, or on every frame of a clip into\n"
-               "          OUT.mp4/.mov/.mkv (H.264, audio copied), frame_%%05d.png or OUT.png (last)\n"
-               "  sheet   one picture under several settings side by side, or moments of a clip,\n"
-               "          labelled\n"
-               "  live    run the plugin continuously and serve a page to watch and drive it\n"
-               "          (FORMAT:NAME is a capture device, e.g. v4l2:/dev/video0 or lavfi:testsrc2)\n"
-               "  check   conformance and stress checks of any FFGL 2 plugin, each in a child process:\n"
-               "          a table (and a JSON report); exit status 0 only when none failed\n"
-               "\n"
-               "  --fit       how an input of another shape than --size goes in: letterbox (default; the\n"
-               "              whole picture, aspect kept, opaque black bars), crop (fills, aspect kept) or\n"
-               "              stretch\n"
-               "  --realtime  present the frames of a picture at the wall-clock pace of --fps (default 30\n"
-               "              then), as a live host does, so that asynchronous analysis keeps up\n"
-               "\n"
-               "PLUGIN is a library file, or a plugin's name, ID or file name found in the search path:\n"
-               "FFGL_PLUGIN_PATH (folders separated by '%c'), ~/.local/lib/ffgl, then the installed\n"
-               "plugin folder (from a build tree: the build's plugins/ folder).\n"
-               "Values are given as the host stores them: 0..1, or an option's index or name.\n"
-               "Pictures and clips whose frames are above --max-pixels (default 33554432) are refused.\n",
-               host::searchPathSeparator())));
+  text.resize(size_t(std::snprintf(
+      text.data(), text.size(),
+      "usage: fxhost list\n"
+      "       fxhost info PLUGIN\n"
+      "       fxhost render PLUGIN [--in PICTURE|CLIP] --out OUT [--param NAME=VALUE|NAME=A..B]...\n"
+      "                     [--size WxH] [--fit stretch|letterbox|crop] [--pad] [--frames N] [--fps F]\n"
+      "                     [--bpm B] [--realtime]\n"
+      "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P] [--max-pixels N]\n"
+      "       fxhost sheet PLUGIN [--in PICTURE|CLIP] --out SHEET.png [--vary NAME=V1,V2,...]\n"
+      "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--fit stretch|letterbox|crop]\n"
+      "                    [--pad] [--max-pixels N] [--frames N] [--realtime]\n"
+      "       fxhost live PLUGIN [--in PICTURE|CLIP|FORMAT:NAME]... [--size WxH] [--fit stretch|letterbox|crop]\n"
+      "                   [--fps N] [--port N] [--bind ADDR] [--param NAME=VALUE]... [--record-dir DIR]\n"
+      "                   (Linux builds only)\n"
+      "       fxhost check PLUGIN [--json REPORT.json] [--quick | --minutes N] [--size WxH]\n"
+      "\n"
+      "  list    every FFGL library in the plugin search path, in search order, with its name,\n"
+      "          ID, type and file; files that are skipped or shadowed say why\n"
+      "  info    print the plugin information, capabilities and parameters\n"
+      "  render  run the effect on a picture (PNG or JPEG; default: a built-in test card)\n"
+      "          and write the last of N frames as PNG, or on every frame of a clip into\n"
+      "          OUT.mp4/.mov/.mkv (H.264, audio copied), frame_%%05d.png or OUT.png (last)\n"
+      "  sheet   one picture under several settings side by side, or moments of a clip,\n"
+      "          labelled\n"
+      "  live    run the plugin continuously and serve a page to watch and drive it\n"
+      "          (FORMAT:NAME is a capture device, e.g. v4l2:/dev/video0 or lavfi:testsrc2)\n"
+      "  check   conformance and stress checks of any FFGL 2 plugin, each in a child process:\n"
+      "          a table (and a JSON report); exit status 0 only when none failed\n"
+      "\n"
+      "  --fit       how an input of another shape than --size goes in: letterbox (default; the\n"
+      "              whole picture, aspect kept, opaque black bars), crop (fills, aspect kept) or\n"
+      "              stretch\n"
+      "  --realtime  present the frames of a picture at the wall-clock pace of --fps (default 30\n"
+      "              then), as a live host does, so that asynchronous analysis keeps up\n"
+      "\n"
+      "PLUGIN is a library file, or a plugin's name, ID or file name found in the search path:\n"
+      "FFGL_PLUGIN_PATH (folders separated by '%c'), ~/.local/lib/ffgl, then the installed\n"
+      "plugin folder (from a build tree: the build's plugins/ folder).\n"
+      "Values are given as the host stores them: 0..1, or an option's index or name.\n"
+      "Pictures and clips whose frames are above --max-pixels (default 33554432) are refused.\n",
+      host::searchPathSeparator())));
   return text;
 }
 
 host::ModulePlaces modulePlaces() {
-  return {host::moduleFolderOf(reinterpret_cast<const void*>(&modulePlaces)), FX_FFGL_FROM_MODULE, FX_BUILD_FROM_MODULE};
+  return {host::moduleFolderOf(reinterpret_cast<const void*>(&modulePlaces)), FX_FFGL_FROM_MODULE,
+          FX_BUILD_FROM_MODULE};
 }
 
 int listPlugins() {
@@ -95,9 +97,7 @@ bool isAssignment(const std::string& text) {
 
 }  // namespace
 
-CLI::Option* host::addPluginArgument(CLI::App& command) {
-  return command.add_option("PLUGIN")->required();
-}
+CLI::Option* host::addPluginArgument(CLI::App& command) { return command.add_option("PLUGIN")->required(); }
 
 CLI::Option* host::addFitOption(CLI::App& command, fx::Fit& fit) {
   return command.add_option_function<std::string>("--fit", [&fit](const std::string& v) { fx::parseFit(v, fit); })

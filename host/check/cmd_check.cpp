@@ -134,4 +134,3 @@ host::Command host::addCheck(CLI::App& fxhost, const char* self) {
     return fxcheck::check(*c, program.c_str());
   };
 }
-

@@ -32,8 +32,7 @@ void addOptions(CLI::App& command, live::LiveOptions& o) {
   addPluginArgument(command);
   command.add_option("--in", o.inputs);
   command
-      .add_option_function<std::string>("--size",
-                                        [&o](const std::string& v) { cli::splitSize(v, o.width, o.height); })
+      .add_option_function<std::string>("--size", [&o](const std::string& v) { cli::splitSize(v, o.width, o.height); })
       ->transform(cli::size(1, 16384));
   command.add_option("--fps", o.fps)
       ->transform(cli::number([](double d) { return d > 0 && d <= 240; }, "a rate above 0 and up to 240"));

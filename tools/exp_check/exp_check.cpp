@@ -31,7 +31,8 @@ uint32_t bitsOf(float f) {
 int main(int argc, char** argv) {
   uint64_t first = 0, count = uint64_t{1} << 32;
   CLI::App app{"", "exp_check"};
-  app.add_option_function<std::string>("--first", [&first](const std::string& v) { first = std::strtoull(v.c_str(), nullptr, 16); })
+  app.add_option_function<std::string>(
+         "--first", [&first](const std::string& v) { first = std::strtoull(v.c_str(), nullptr, 16); })
       ->check(cli::text(
           [](const std::string& v) {
             return v.size() <= 8 && v.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;

@@ -26,8 +26,7 @@ int runCommand(const RunArgs& args) {
     return refuseIndex("--tensor", args.tensor, "a tensor", m->tensorCount, args.model);
   const bool face = m == &fx::kFaceDet128;
   if (face && !outPng.empty()) {
-    std::fprintf(stderr, "fxmodel: --out writes a segmentation map; %s is the face detector\n",
-                 args.model.c_str());
+    std::fprintf(stderr, "fxmodel: --out writes a segmentation map; %s is the face detector\n", args.model.c_str());
     return 1;
   }
   std::string error;
