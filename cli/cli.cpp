@@ -129,8 +129,13 @@ int parse(CLI::App& app, int argc, const char* const* argv, const std::string& u
     a.set_help_flag();
     a.allow_extras();  // left-overs are refused below, in our words
     if (a.get_subcommands({}).size()) a.require_subcommand(1);
-    for (CLI::Option* o : a.get_options())
-      if (o->get_expected_max() != 0) o->check(nonEmpty);
+    for (CLI::Option* o : a.get_options()) {
+      if (o->get_expected_max() == 0) continue;  // a flag
+      o->check(nonEmpty);
+      // One value per occurrence, as for any other option: a list option
+      // must not swallow the arguments after it.
+      if (!o->get_positional()) o->allow_extra_args(false);
+    }
   });
   std::string refusal;
   try {

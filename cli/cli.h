@@ -24,7 +24,8 @@ constexpr int kGoOn = -1;
 // stdout), 2 after a refused command line (one line on stderr; a program
 // with commands given none prints the usage there instead). Every option that
 // takes a value refuses an empty one; options may not repeat unless they
-// collect a list; an unknown option or a surplus argument is refused.
+// collect a list, and take one value each time they are given (unless set to
+// take more); an unknown option or a surplus argument is refused.
 int parse(CLI::App& app, int argc, const char* const* argv, const std::string& usage);
 
 // A refusal after parsing, in the same form: "PROGRAM: message" on stderr.

@@ -113,6 +113,12 @@ foreach(name fxhost fxmodel fxconvert fxanalysis)
   endif()
   expect_refusal("${name}: unknown command 'frobnicate'" ${BIN}/${name} frobnicate)
 endforeach()
+# A list option takes one value each time: the argument after it is the
+# plugin (which then is looked for, and not found).
+run(${BIN}/fxhost render --in a.png nosuchplugin --out x.png)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "^fxhost: no file and no plugin named 'nosuchplugin'")
+  set(problems "${problems}\nfxhost render --in a.png nosuchplugin: expected the plugin looked for, got ${rc}: '${err}'")
+endif()
 # The converter has one door: fxmodel says where it went.
 expect_refusal("fxmodel: convert is fxconvert's job now: fxconvert convert MODEL.tflite --name NAME --out DIR"
   ${BIN}/fxmodel convert m.tflite --name kX --out dir)
