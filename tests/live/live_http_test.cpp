@@ -442,7 +442,7 @@ const char* const kAstronaut = FX_TESTDATA_DIR "/astronaut.png";
 TEST(LivePerson, KeysAPersonOnAnInputOfAnotherShape) {
   for (const KeyerCase& c : kKeyerCases) {
     SCOPED_TRACE(c.fit);
-    Live live({"--in", kAstronaut, "--size", "640x360", "--fit", c.fit}, {}, kPerson);
+    Live live({"--in", kAstronaut, "--fit", c.fit}, {}, kPerson, "640x360");
     ASSERT_GT(live.port(), 0) << live.errors();
     const std::string file = (live.work() / "snapshot.png").string();
     fx::Image img;
