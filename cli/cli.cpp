@@ -128,6 +128,9 @@ int parse(CLI::App& app, int argc, const char* const* argv, const std::string& u
   forEachApp(app, [&](CLI::App& a) {
     a.set_help_flag();
     a.allow_extras();  // left-overs are refused below, in our words
+    // Options start with a dash on every system: "/path" is an argument, also
+    // on Windows (where CLI11 would take it for an option).
+    a.allow_windows_style_options(false);
     if (a.get_subcommands({}).size()) a.require_subcommand(1);
     for (CLI::Option* o : a.get_options()) {
       if (o->get_expected_max() == 0) continue;  // a flag
