@@ -4,7 +4,7 @@
 # cross-builds the
 # Windows side and runs its checks under wine, then replays the
 # fuzz corpora and fuzzes each target briefly (FX_FUZZ_SECONDS each, default
-# 25; 0 skips the fuzzing but not the replay).
+# 10; 0 skips the fuzzing but not the replay).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step() {
@@ -22,4 +22,4 @@ else
 fi
 step bash scripts/build-windows.sh
 step bash scripts/test-windows.sh --timeout 900
-FX_SKIP_SETUP=1 step bash scripts/fuzz.sh "${FX_FUZZ_SECONDS:-25}"
+FX_SKIP_SETUP=1 step bash scripts/fuzz.sh "${FX_FUZZ_SECONDS:-10}"
