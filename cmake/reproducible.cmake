@@ -20,6 +20,7 @@
 # theirs from SOURCE_DATE_EPOCH (scripts/package.sh and build-windows.sh set it
 # to the commit's).
 file(RELATIVE_PATH fx_source_from_build ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" fx_source_from_build "${fx_source_from_build}")
 add_compile_options(
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
   -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
