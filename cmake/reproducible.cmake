@@ -15,6 +15,10 @@
 # itself. Those are mapped to the same names. (Ninja compiles every file in the top build folder, so the
 # relative way to the sources is the same for all of them.)
 #
+# ccache (4.7) hashes only the new half of each map: after changing only an
+# old half here, build once with CCACHE_RECACHE=1, or cached objects made with
+# the earlier maps come back.
+#
 # Dates: nothing compiled uses __DATE__ or __TIME__, the Windows binaries carry
 # no link time (cmake/windows.cmake), and the packages and the Windows zip take
 # theirs from SOURCE_DATE_EPOCH (scripts/package.sh and build-windows.sh set it
