@@ -84,36 +84,18 @@ void getProperty(GObject* obj, guint id, GValue* value, GParamSpec* pspec) {
 
 // ---- GL thread ----
 
-// The state a plugin is handed: no program, vertex array or buffers, unit 0
-// active and units 0..7 empty, blending off, scissor off, all colours written.
-void defaultGlState(GstGLContext* context) {
-  const GstGLFuncs* gl = context->gl_vtable;
-  gl->UseProgram(0);
-  if (gl->BindVertexArray) gl->BindVertexArray(0);
-  gl->BindBuffer(GL_ARRAY_BUFFER, 0);
-  gl->BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-  for (int unit = 7; unit >= 0; --unit) {
-    gl->ActiveTexture(GLenum(GL_TEXTURE0 + unit));
-    gl->BindTexture(GL_TEXTURE_2D, 0);
-  }
-  gl->Disable(GL_BLEND);
-  gl->BlendFunc(GL_ONE, GL_ZERO);
-  gl->BlendEquation(GL_FUNC_ADD);
-  gl->Disable(GL_SCISSOR_TEST);
-  gl->ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-}
-
 void releaseTextures(State* s) {
   if (s->premultiplied) gst_memory_unref(GST_MEMORY_CAST(s->premultiplied));
   if (s->processed) gst_memory_unref(GST_MEMORY_CAST(s->processed));
   s->premultiplied = s->processed = nullptr;
 }
 
-void deinstantiate(State* s, GstGLContext* context) {
+void deinstantiate(State* s) {
   if (!s->instance) return;
-  defaultGlState(context);
-  s->desc->lib.deinstantiate(s->instance);
-  s->instance = nullptr;
+  s->instance = callOutsideFrame(s->saved, s->gl, s->width, s->height, [s]() -> void* {
+    s->desc->lib.deinstantiate(s->instance);
+    return nullptr;
+  });
 }
 
 gboolean glStart(GstGLBaseFilter* base) {
@@ -137,7 +119,7 @@ gboolean glStart(GstGLBaseFilter* base) {
 
 void glStop(GstGLBaseFilter* base) {
   State* s = stateOf(base);
-  deinstantiate(s, base->context);
+  deinstantiate(s);
   releaseTextures(s);
   if (s->toPlugin) gst_object_unref(s->toPlugin);
   if (s->fromPlugin) gst_object_unref(s->fromPlugin);
@@ -166,21 +148,21 @@ gboolean initFbo(GstGLFilter* filter) {
 
   ffgl::Viewport vp{0, 0, uint32_t(w), uint32_t(h)};
   if (s->instance) {
-    defaultGlState(context);
-    if (s->desc->lib.callP(ffgl::kResize, &vp, s->instance) == ffgl::kSuccess) {
+    if (callOutsideFrame(s->saved, s->gl, w, h, [&] { return s->desc->lib.callP(ffgl::kResize, &vp, s->instance); }) ==
+        ffgl::kSuccess) {
       s->width = w;
       s->height = h;
       GST_INFO_OBJECT(filter, "resized the instance to %dx%d", w, h);
       return TRUE;
     }
-    deinstantiate(s, context);  // made again at the new size below
+    deinstantiate(s);  // made again at the new size below
   }
 
   std::string log;
   tlCapture = &log;
-  defaultGlState(context);
   std::string error;
-  s->instance = s->desc->lib.instantiate(uint32_t(w), uint32_t(h), error);
+  s->instance = callOutsideFrame(s->saved, s->gl, w, h,
+                                 [&] { return s->desc->lib.instantiate(uint32_t(w), uint32_t(h), error); });
   tlCapture = nullptr;
   if (!s->instance) {
     GST_ELEMENT_ERROR(filter, LIBRARY, INIT,

@@ -63,11 +63,10 @@ void getProperty(GObject* obj, guint id, GValue* value, GParamSpec* pspec) {
 
 void release(State* s) {
   if (s->instance) {
-    s->saved.save(s->gl);
-    host::handOverState(s->gl, 0, {0, 0, uint32_t(s->width), uint32_t(s->height)});
-    s->desc->lib.deinstantiate(s->instance);
-    s->saved.restore(s->gl);
-    s->instance = nullptr;
+    s->instance = callOutsideFrame(s->saved, s->gl, s->width, s->height, [s]() -> void* {
+      s->desc->lib.deinstantiate(s->instance);
+      return nullptr;
+    });
   }
   if (s->drawn) gst_memory_unref(GST_MEMORY_CAST(s->drawn));
   s->drawn = nullptr;
@@ -84,11 +83,9 @@ bool ensureInstance(GstGLBaseSrc* src, State* s) {
     GST_ELEMENT_ERROR(src, RESOURCE, NO_SPACE_LEFT, ("cannot allocate a %dx%d texture", w, h), (NULL));
     return false;
   }
-  s->saved.save(s->gl);
-  host::handOverState(s->gl, 0, {0, 0, uint32_t(w), uint32_t(h)});
   std::string error;
-  s->instance = s->desc->lib.instantiate(uint32_t(w), uint32_t(h), error);
-  s->saved.restore(s->gl);
+  s->instance = callOutsideFrame(s->saved, s->gl, w, h,
+                                 [&] { return s->desc->lib.instantiate(uint32_t(w), uint32_t(h), error); });
   if (!s->instance) {
     GST_ELEMENT_ERROR(src, LIBRARY, INIT, ("%s: %s at %dx%d", s->desc->pluginName.c_str(), error.c_str(), w, h),
                       ("library %s", s->desc->path.c_str()));

@@ -1,6 +1,6 @@
 // What the filter and the source element share on GStreamer's GL thread and
 // in their class set-up: the start checks, the shader and texture making, the
-// element metadata read from the library.
+// element metadata read from the library, the calls made outside a frame.
 #pragma once
 #include <gst/gl/gl.h>
 
@@ -21,6 +21,18 @@ GstGLMemory* allocRgbaTexture(GstGLContext* context, int w, int h);
 // core's functions are loaded from it. Otherwise posts an element error that
 // says how to run and returns false.
 bool startPluginGl(GstElement* element, GstGLContext* context, const LibraryDesc& desc, host::GlFuncs& gl);
+
+// Runs `call` (instantiate, resize, de-instantiate) on GStreamer's GL thread
+// with the state a plugin is handed (no framebuffer, the viewport at w x h)
+// and GStreamer's state put back after it; returns what `call` returns.
+template <typename Call>
+auto callOutsideFrame(host::SavedGlState& saved, const host::GlFuncs& gl, int w, int h, Call&& call) {
+  saved.save(gl);
+  host::handOverState(gl, 0, {0, 0, uint32_t(w), uint32_t(h)});
+  auto result = call();
+  saved.restore(gl);
+  return result;
+}
 
 // The element's metadata from the library: name, `klass`, description, author
 // and the library's unique ID, version and file.

@@ -26,6 +26,12 @@ const GlFuncs& glewFuncs() {
   f.GetIntegerv = glGetIntegerv;
   f.GetFloatv = glGetFloatv;
   f.GetBooleanv = glGetBooleanv;
+  f.Scissor = glScissor;
+  f.BlendColor = glBlendColor;
+  f.DepthMask = glDepthMask;
+  f.PixelStorei = glPixelStorei;
+  f.BindSampler = glBindSampler;
+  f.BindRenderbuffer = glBindRenderbuffer;
   return f;
 }
 

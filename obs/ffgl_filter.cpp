@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "ffgl/gl_loader.h"
+#include "host/core/plugin_call.h"
+#include "host/gl_funcs.h"
 #include "obs/gl_bridge.h"
 
 namespace obsffgl {
@@ -41,8 +43,6 @@ struct Filter {
   std::vector<float> sendValues;
   std::vector<char> sendMask, pulsed;
   ffgl::TextureInfo texInfo{};
-  ffgl::TextureInfo* texList[1] = {&texInfo};
-  ffgl::ProcessRecord record{};
 };
 
 const LibraryDesc& descOf(const Filter* f) { return *f->type->desc; }
@@ -205,7 +205,7 @@ obs_properties_t* getProperties(void* data, void* typeData) {
 
 void deinstantiate(Filter* f) {
   if (!f->instance) return;
-  handOverState(0, f->width, f->height);
+  host::handOverState(host::glewFuncs(), 0, {0, 0, uint32_t(f->width), uint32_t(f->height)});
   descOf(f).lib.deinstantiate(f->instance);
   f->instance = nullptr;
 }
@@ -227,19 +227,19 @@ bool prepare(Filter* f, int w, int h) {
   if (f->output) gs_texture_destroy(f->output);
   f->output = gs_texture_create(uint32_t(w), uint32_t(h), GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 
-  SavedGLState saved;
-  saved.save();
+  host::SavedGlState saved;
+  saved.save(host::glewFuncs());
   const char* error = nullptr;
   bool ok = f->output && (f->gl.ready() || f->gl.init(&error)) && f->gl.resize(w, h);
   if (!ok && !error) error = "cannot allocate its textures";
   if (ok) {
     ffgl::Viewport vp{0, 0, uint32_t(w), uint32_t(h)};
     if (f->instance) {
-      handOverState(f->gl.prepareOutput(), w, h);
+      host::handOverState(host::glewFuncs(), f->gl.prepareOutput(), vp);
       if (descOf(f).lib.callP(ffgl::kResize, &vp, f->instance) != ffgl::kSuccess) deinstantiate(f);
     }
     if (!f->instance) {
-      handOverState(f->gl.prepareOutput(), w, h);
+      host::handOverState(host::glewFuncs(), f->gl.prepareOutput(), vp);
       std::string refusal;
       f->instance = descOf(f).lib.instantiate(uint32_t(w), uint32_t(h), refusal);
       if (!f->instance) {
@@ -252,7 +252,7 @@ bool prepare(Filter* f, int w, int h) {
       }
     }
   }
-  saved.restore();
+  saved.restore(host::glewFuncs());
   f->width = w;
   f->height = h;
   f->instanceRefused = !ok;
@@ -317,23 +317,24 @@ void drawTexture(gs_texture_t* tex, uint32_t flip, int w, int h) {
 // plugin drew the frame.
 bool processFrame(Filter* f, GLuint obsInput, int w, int h) {
   const LibraryDesc& desc = descOf(f);
-  SavedGLState saved;
-  saved.save();
+  const host::GlFuncs& gl = host::glewFuncs();
+  host::SavedGlState saved;
+  saved.save(gl);
   if (obsInput) f->gl.toPlugin(obsInput);
-  handOverState(f->gl.prepareOutput(), w, h);
-  applyPending(f);
-  double ms = double(obs_get_video_frame_time()) / 1e6;
-  desc.lib.callP(ffgl::kSetTime, &ms, f->instance);
-  constexpr float kBpm = 120.0f;
-  ffgl::BeatInfo beat{kBpm, float(std::fmod(ms / 1000.0 * kBpm / 60.0 / 4.0, 1.0))};
-  desc.lib.callP(ffgl::kSetBeatInfo, &beat, f->instance);
   const GLuint fbo = f->gl.prepareOutput();
+  host::handOverState(gl, fbo, {0, 0, uint32_t(w), uint32_t(h)});
+  applyPending(f);
   f->texInfo = {uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h), f->gl.inputTexture()};
-  f->record = {obsInput ? 1u : 0u, f->texList, fbo};
-  const bool ok = desc.lib.callP(ffgl::kProcessOpenGL, &f->record, f->instance) == ffgl::kSuccess;
+  host::FrameCall frame;
+  frame.seconds = double(obs_get_video_frame_time()) / 1e9;  // nanoseconds
+  frame.inputs = &f->texInfo;
+  frame.inputCount = obsInput ? 1u : 0u;
+  frame.framebuffer = fbo;
+  frame.viewport = {0, 0, uint32_t(w), uint32_t(h)};
+  const bool ok = host::callFrame(desc.lib, f->instance, gl, frame) == ffgl::kSuccess;
   endPulses(f);
   if (ok) f->gl.fromPlugin(*static_cast<GLuint*>(gs_texture_get_obj(f->output)));
-  saved.restore();
+  saved.restore(gl);
   if (!ok && !f->refusing) blog(LOG_WARNING, "[ffgl] %s refused a frame; %s", logName(f),
                                 obsInput ? "the source shows through" : "nothing is drawn");
   f->refusing = !ok;
@@ -432,11 +433,11 @@ void destroy(void* data) {
   Filter* f = static_cast<Filter*>(data);
   obs_enter_graphics();
   if (f->gl.ready() || f->instance) {
-    SavedGLState saved;
-    saved.save();
+    host::SavedGlState saved;
+    saved.save(host::glewFuncs());
     deinstantiate(f);
     f->gl.release();
-    saved.restore();
+    saved.restore(host::glewFuncs());
   }
   if (f->texrender) gs_texrender_destroy(f->texrender);
   if (f->output) gs_texture_destroy(f->output);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "gst/library_scan.h"
+#include "host/core/library_desc.h"
 
 namespace obsffgl {
 
-using gstffgl::LibraryDesc;
-using gstffgl::ParamDesc;
-using gstffgl::PropKind;
+using host::LibraryDesc;
+using host::ParamDesc;
+using PropKind = host::ParamKind;
 
 // FFGL source plugins (no input) become OBS inputs of a size the user sets.
 constexpr uint32_t kSourcePluginType = 1;

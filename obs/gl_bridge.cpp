@@ -1,6 +1,6 @@
 #include "obs/gl_bridge.h"
 
-#include <algorithm>
+#include "host/gl_funcs.h"
 
 namespace obsffgl {
 
@@ -43,11 +43,6 @@ GLuint compile(GLenum kind, const char* source) {
   return s;
 }
 
-void enableIf(GLenum cap, GLboolean on) {
-  if (on) glEnable(cap);
-  else glDisable(cap);
-}
-
 GLuint makeTexture(int width, int height) {
   GLuint t = 0;
   glGenTextures(1, &t);
@@ -62,116 +57,6 @@ GLuint makeTexture(int width, int height) {
 }
 
 }  // namespace
-
-const GLenum kTextureTargets[SavedGLState::kTargets] = {GL_TEXTURE_2D, GL_TEXTURE_RECTANGLE, GL_TEXTURE_CUBE_MAP,
-                                                         GL_TEXTURE_2D_ARRAY};
-const GLenum kTextureBindings[SavedGLState::kTargets] = {GL_TEXTURE_BINDING_2D, GL_TEXTURE_BINDING_RECTANGLE,
-                                                          GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_BINDING_2D_ARRAY};
-
-void SavedGLState::save() {
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFbo);
-  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-  glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
-  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pixelPack);
-  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &pixelUnpack);
-  glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &uniformBuffer);
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
-  GLint maxUnits = 0;
-  glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &maxUnits);
-  units = std::min(int(maxUnits), kUnits);
-  for (int u = 0; u < units; ++u) {
-    glActiveTexture(GLenum(GL_TEXTURE0 + u));
-    for (int t = 0; t < kTargets; ++t) glGetIntegerv(kTextureBindings[t], &textures[u][t]);
-    glGetIntegerv(GL_SAMPLER_BINDING, &samplers[u]);
-  }
-  glActiveTexture(GLenum(activeTexture));
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  glGetIntegerv(GL_SCISSOR_BOX, scissorBox);
-  blend = glIsEnabled(GL_BLEND);
-  scissor = glIsEnabled(GL_SCISSOR_TEST);
-  depth = glIsEnabled(GL_DEPTH_TEST);
-  stencil = glIsEnabled(GL_STENCIL_TEST);
-  cull = glIsEnabled(GL_CULL_FACE);
-  framebufferSrgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
-  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
-  glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
-  glGetIntegerv(GL_BLEND_SRC_RGB, &blendSrcRgb);
-  glGetIntegerv(GL_BLEND_DST_RGB, &blendDstRgb);
-  glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendSrcAlpha);
-  glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDstAlpha);
-  glGetIntegerv(GL_BLEND_EQUATION_RGB, &blendEqRgb);
-  glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &blendEqAlpha);
-  glGetFloatv(GL_BLEND_COLOR, blendColor);
-  glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
-  glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpackRowLength);
-}
-
-void SavedGLState::restore() const {
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFbo));
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readFbo));
-  glUseProgram(GLuint(program));
-  glBindVertexArray(GLuint(vertexArray));
-  glBindBuffer(GL_ARRAY_BUFFER, GLuint(arrayBuffer));
-  glBindRenderbuffer(GL_RENDERBUFFER, GLuint(renderbuffer));
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pixelPack));
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(pixelUnpack));
-  glBindBuffer(GL_UNIFORM_BUFFER, GLuint(uniformBuffer));
-  for (int u = 0; u < units; ++u) {
-    glActiveTexture(GLenum(GL_TEXTURE0 + u));
-    for (int t = 0; t < kTargets; ++t) glBindTexture(kTextureTargets[t], GLuint(textures[u][t]));
-    glBindSampler(GLuint(u), GLuint(samplers[u]));
-  }
-  glActiveTexture(GLenum(activeTexture));
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-  glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
-  enableIf(GL_BLEND, blend);
-  enableIf(GL_SCISSOR_TEST, scissor);
-  enableIf(GL_DEPTH_TEST, depth);
-  enableIf(GL_STENCIL_TEST, stencil);
-  enableIf(GL_CULL_FACE, cull);
-  enableIf(GL_FRAMEBUFFER_SRGB, framebufferSrgb);
-  glDepthMask(depthMask);
-  glColorMask(colorMask[0], colorMask[1], colorMask[2], colorMask[3]);
-  glBlendFuncSeparate(GLenum(blendSrcRgb), GLenum(blendDstRgb), GLenum(blendSrcAlpha), GLenum(blendDstAlpha));
-  glBlendEquationSeparate(GLenum(blendEqRgb), GLenum(blendEqAlpha));
-  glBlendColor(blendColor[0], blendColor[1], blendColor[2], blendColor[3]);
-  glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
-  glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, unpackRowLength);
-}
-
-void handOverState(GLuint framebuffer, int width, int height) {
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glViewport(0, 0, width, height);
-  glUseProgram(0);
-  glBindVertexArray(0);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  for (int u = 7; u >= 0; --u) {
-    glActiveTexture(GLenum(GL_TEXTURE0 + u));
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glBindSampler(GLuint(u), 0);
-  }
-  glDisable(GL_BLEND);
-  glBlendFunc(GL_ONE, GL_ZERO);
-  glBlendEquation(GL_FUNC_ADD);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_STENCIL_TEST);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_FRAMEBUFFER_SRGB);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-}
 
 bool GlBridge::init(const char** error) {
   release();
@@ -241,7 +126,7 @@ bool GlBridge::resize(int width, int height) {
 void GlBridge::drawPass(GLuint target, GLuint source, int mode) {
   glBindFramebuffer(GL_FRAMEBUFFER, passFbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-  handOverState(passFbo_, width_, height_);
+  host::handOverState(host::glewFuncs(), passFbo_, {0, 0, uint32_t(width_), uint32_t(height_)});
   glUseProgram(program_);
   glUniform1i(modeLocation_, mode);
   glUniform2f(sizeLocation_, float(width_), float(height_));
@@ -256,7 +141,7 @@ void GlBridge::drawPass(GLuint target, GLuint source, int mode) {
 void GlBridge::toPlugin(GLuint obsTexture) { drawPass(inputTex_, obsTexture, 0); }
 
 GLuint GlBridge::prepareOutput() {
-  handOverState(pluginFbo_, width_, height_);
+  host::handOverState(host::glewFuncs(), pluginFbo_, {0, 0, uint32_t(width_), uint32_t(height_)});
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   return pluginFbo_;

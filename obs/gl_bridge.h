@@ -1,46 +1,13 @@
 // The raw GL work of one filter inside OBS's context: turning OBS's picture
 // (straight alpha, top row first, sRGB-tagged storage) into what an FFGL
-// plugin expects (premultiplied, bottom row first, plain RGBA8) and back, and
-// putting OBS's GL state back exactly after every call into the plugin.
+// plugin expects (premultiplied, bottom row first, plain RGBA8) and back. The
+// filter saves OBS's GL state around all of it (host::SavedGlState).
 #pragma once
 #include <GL/glew.h>
 
 #include <cstdint>
 
 namespace obsffgl {
-
-// Every piece of GL state that we or a plugin may change while OBS's context
-// is current, saved before and put back after. OBS keeps its own copy of what
-// it believes is bound, so any difference breaks OBS silently (black output,
-// failing uniform calls, wrong colours on later draws).
-struct SavedGLState {
-  static constexpr int kUnits = 16;
-  GLint drawFbo = 0, readFbo = 0, program = 0, vertexArray = 0, arrayBuffer = 0, renderbuffer = 0;
-  GLint pixelPack = 0, pixelUnpack = 0, activeTexture = GL_TEXTURE0;
-  GLint uniformBuffer = 0;
-  // Per unit: 2D, rectangle, cube map and 2D array textures, and the sampler.
-  static constexpr int kTargets = 4;
-  GLint textures[kUnits][kTargets] = {}, samplers[kUnits] = {};
-  GLint viewport[4] = {}, scissorBox[4] = {};
-  GLboolean blend = GL_FALSE, scissor = GL_FALSE, depth = GL_FALSE, stencil = GL_FALSE, cull = GL_FALSE;
-  GLboolean framebufferSrgb = GL_FALSE, depthMask = GL_TRUE;
-  GLboolean colorMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
-  GLint blendSrcRgb = GL_ONE, blendDstRgb = GL_ZERO, blendSrcAlpha = GL_ONE, blendDstAlpha = GL_ZERO;
-  GLint blendEqRgb = GL_FUNC_ADD, blendEqAlpha = GL_FUNC_ADD;
-  GLfloat blendColor[4] = {};
-  GLfloat clearColor[4] = {};
-  GLint unpackAlignment = 4, packAlignment = 4, unpackRowLength = 0;
-  int units = 0;  // texture units saved (the context's count, at most kUnits)
-
-  void save();
-  void restore() const;
-};
-
-// The state a plugin is handed: `framebuffer` bound with the viewport on
-// (0, 0, width, height), no program, vertex array, buffers, textures or
-// samplers on units 0..7 with unit 0 active, blending, scissor, depth,
-// stencil, culling and sRGB writes off, every colour written.
-void handOverState(GLuint framebuffer, int width, int height);
 
 // One filter's GL objects: the two conversion passes, the plugin's input
 // texture and the framebuffers the plugin and the passes draw into.

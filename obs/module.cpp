@@ -42,8 +42,8 @@ bool obs_module_load(void) {
       continue;
     }
     std::string reason;
-    std::unique_ptr<gstffgl::LibraryDesc> desc = gstffgl::describeLibrary(path, reason);
-    if (!desc) {
+    auto desc = std::make_unique<host::LibraryDesc>();
+    if (!host::describeLibrary(path, *desc, reason)) {
       blog(LOG_INFO, "[ffgl] skipped: %s", reason.c_str());
       continue;
     }

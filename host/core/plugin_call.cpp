@@ -42,7 +42,36 @@ enum : unsigned int {
   kReadFramebufferBinding = 0x8CAA,
   kDrawFramebufferBinding = 0x8CA6,
   kFramebuffer = 0x8D40,
+  kRenderbuffer = 0x8D41,
+  kRenderbufferBinding = 0x8CA7,
+  kUniformBuffer = 0x8A11,
+  kUniformBufferBinding = 0x8A28,
+  kTextureRectangle = 0x84F5,
+  kTextureBindingRectangle = 0x84F6,
+  kTextureCubeMap = 0x8513,
+  kTextureBindingCubeMap = 0x8514,
+  kTexture2DArray = 0x8C1A,
+  kTextureBinding2DArray = 0x8C1D,
+  kSamplerBinding = 0x8919,
+  kMaxCombinedTextureImageUnits = 0x8B4D,
+  kScissorBox = 0x0C10,
+  kDepthTest = 0x0B71,
+  kStencilTest = 0x0B90,
+  kCullFace = 0x0B44,
+  kFramebufferSrgb = 0x8DB9,
+  kDepthWritemask = 0x0B72,
+  kBlendColor = 0x8005,
+  kUnpackRowLength = 0x0CF2,
+  kUnpackAlignment = 0x0CF5,
+  kPackAlignment = 0x0D05,
 };
+
+constexpr unsigned int kTextureTargets[SavedGlState::kTargets] = {kTexture2D, kTextureRectangle, kTextureCubeMap,
+                                                                  kTexture2DArray};
+constexpr unsigned int kTextureBindings[SavedGlState::kTargets] = {kTextureBinding2D, kTextureBindingRectangle,
+                                                                   kTextureBindingCubeMap, kTextureBinding2DArray};
+
+void enableIf(const GlFuncs& gl, unsigned int cap, unsigned char on) { on ? gl.Enable(cap) : gl.Disable(cap); }
 
 template <typename Fn>
 bool loadOne(Fn& fn, const char* name, GlFuncs::GetProc get, void* user, std::string& error) {
@@ -74,13 +103,20 @@ bool GlFuncs::load(GetProc get, void* user, std::string& error) {
   ok &= loadOne(GetIntegerv, "glGetIntegerv", get, user, error);
   ok &= loadOne(GetFloatv, "glGetFloatv", get, user, error);
   ok &= loadOne(GetBooleanv, "glGetBooleanv", get, user, error);
+  ok &= loadOne(Scissor, "glScissor", get, user, error);
+  ok &= loadOne(BlendColor, "glBlendColor", get, user, error);
+  ok &= loadOne(DepthMask, "glDepthMask", get, user, error);
+  ok &= loadOne(PixelStorei, "glPixelStorei", get, user, error);
+  ok &= loadOne(BindSampler, "glBindSampler", get, user, error);
+  ok &= loadOne(BindRenderbuffer, "glBindRenderbuffer", get, user, error);
   return ok;
 }
 
 bool GlFuncs::complete() const {
   return Viewport && ClearColor && Clear && BindFramebuffer && UseProgram && BindVertexArray && BindBuffer &&
          ActiveTexture && BindTexture && Enable && Disable && IsEnabled && BlendFuncSeparate && BlendEquationSeparate &&
-         ColorMask && GetIntegerv && GetFloatv && GetBooleanv;
+         ColorMask && GetIntegerv && GetFloatv && GetBooleanv && Scissor && BlendColor && DepthMask && PixelStorei &&
+         BindSampler && BindRenderbuffer;
 }
 
 void handOverState(const GlFuncs& gl, uint32_t framebuffer, const ffgl::Viewport& vp) {
@@ -94,13 +130,21 @@ void handOverState(const GlFuncs& gl, uint32_t framebuffer, const ffgl::Viewport
   for (int unit = 7; unit >= 0; --unit) {
     gl.ActiveTexture(kTexture0 + unsigned(unit));
     gl.BindTexture(kTexture2D, 0);
+    gl.BindSampler(unsigned(unit), 0);
   }
   gl.Disable(kBlend);
   gl.BlendEquationSeparate(kFuncAdd, kFuncAdd);
   gl.BlendFuncSeparate(kOne, kZero, kOne, kZero);
   gl.Disable(kScissorTest);
+  gl.Disable(kDepthTest);
+  gl.Disable(kStencilTest);
+  gl.Disable(kCullFace);
+  gl.Disable(kFramebufferSrgb);
   gl.ColorMask(1, 1, 1, 1);
   gl.ClearColor(0, 0, 0, 0);
+  gl.PixelStorei(kUnpackAlignment, 4);
+  gl.PixelStorei(kPackAlignment, 4);
+  gl.PixelStorei(kUnpackRowLength, 0);
 }
 
 void clearToTransparent(const GlFuncs& gl) {
@@ -111,53 +155,82 @@ void clearToTransparent(const GlFuncs& gl) {
 void SavedGlState::save(const GlFuncs& gl) {
   gl.GetIntegerv(kDrawFramebufferBinding, &drawFbo_);
   gl.GetIntegerv(kReadFramebufferBinding, &readFbo_);
+  gl.GetIntegerv(kRenderbufferBinding, &renderbuffer_);
   gl.GetIntegerv(kViewport, viewport_);
+  gl.GetIntegerv(kScissorBox, scissorBox_);
   gl.GetFloatv(kColorClearValue, clear_);
+  gl.GetFloatv(kBlendColor, blendColor_);
   gl.GetIntegerv(kCurrentProgram, &program_);
   gl.GetIntegerv(kVertexArrayBinding, &vertexArray_);
   gl.GetIntegerv(kArrayBufferBinding, &arrayBuffer_);
   gl.GetIntegerv(kElementArrayBufferBinding, &elementBuffer_);
   gl.GetIntegerv(kPixelPackBufferBinding, &packBuffer_);
   gl.GetIntegerv(kPixelUnpackBufferBinding, &unpackBuffer_);
+  gl.GetIntegerv(kUniformBufferBinding, &uniformBuffer_);
   gl.GetIntegerv(kActiveTexture, &activeTexture_);
-  for (int unit = 0; unit < 8; ++unit) {
+  int maxUnits = 0;
+  gl.GetIntegerv(kMaxCombinedTextureImageUnits, &maxUnits);
+  units_ = maxUnits < kUnits ? maxUnits : kUnits;
+  for (int unit = 0; unit < units_; ++unit) {
     gl.ActiveTexture(kTexture0 + unsigned(unit));
-    gl.GetIntegerv(kTextureBinding2D, &textures_[unit]);
+    for (int t = 0; t < kTargets; ++t) gl.GetIntegerv(kTextureBindings[t], &textures_[unit][t]);
+    gl.GetIntegerv(kSamplerBinding, &samplers_[unit]);
   }
   gl.ActiveTexture(unsigned(activeTexture_));
   blend_ = gl.IsEnabled(kBlend);
   scissor_ = gl.IsEnabled(kScissorTest);
+  depth_ = gl.IsEnabled(kDepthTest);
+  stencil_ = gl.IsEnabled(kStencilTest);
+  cull_ = gl.IsEnabled(kCullFace);
+  srgb_ = gl.IsEnabled(kFramebufferSrgb);
+  gl.GetBooleanv(kDepthWritemask, &depthMask_);
+  gl.GetBooleanv(kColorWritemask, colorMask_);
   gl.GetIntegerv(kBlendSrcRgb, &blendSrcRgb_);
   gl.GetIntegerv(kBlendDstRgb, &blendDstRgb_);
   gl.GetIntegerv(kBlendSrcAlpha, &blendSrcAlpha_);
   gl.GetIntegerv(kBlendDstAlpha, &blendDstAlpha_);
   gl.GetIntegerv(kBlendEquationRgb, &blendEqRgb_);
   gl.GetIntegerv(kBlendEquationAlpha, &blendEqAlpha_);
-  gl.GetBooleanv(kColorWritemask, colorMask_);
+  gl.GetIntegerv(kPackAlignment, &packAlignment_);
+  gl.GetIntegerv(kUnpackAlignment, &unpackAlignment_);
+  gl.GetIntegerv(kUnpackRowLength, &unpackRowLength_);
 }
 
 void SavedGlState::restore(const GlFuncs& gl) const {
   gl.BindFramebuffer(kDrawFramebuffer, unsigned(drawFbo_));
   gl.BindFramebuffer(kReadFramebuffer, unsigned(readFbo_));
+  gl.BindRenderbuffer(kRenderbuffer, unsigned(renderbuffer_));
   gl.Viewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+  gl.Scissor(scissorBox_[0], scissorBox_[1], scissorBox_[2], scissorBox_[3]);
   gl.ClearColor(clear_[0], clear_[1], clear_[2], clear_[3]);
+  gl.BlendColor(blendColor_[0], blendColor_[1], blendColor_[2], blendColor_[3]);
   gl.UseProgram(unsigned(program_));
   gl.BindVertexArray(unsigned(vertexArray_));
   gl.BindBuffer(kElementArrayBuffer, unsigned(elementBuffer_));  // the vertex array's own
   gl.BindBuffer(kArrayBuffer, unsigned(arrayBuffer_));
   gl.BindBuffer(kPixelPackBuffer, unsigned(packBuffer_));
   gl.BindBuffer(kPixelUnpackBuffer, unsigned(unpackBuffer_));
-  for (int unit = 0; unit < 8; ++unit) {
+  gl.BindBuffer(kUniformBuffer, unsigned(uniformBuffer_));
+  for (int unit = 0; unit < units_; ++unit) {
     gl.ActiveTexture(kTexture0 + unsigned(unit));
-    gl.BindTexture(kTexture2D, unsigned(textures_[unit]));
+    for (int t = 0; t < kTargets; ++t) gl.BindTexture(kTextureTargets[t], unsigned(textures_[unit][t]));
+    gl.BindSampler(unsigned(unit), unsigned(samplers_[unit]));
   }
   gl.ActiveTexture(unsigned(activeTexture_));
-  blend_ ? gl.Enable(kBlend) : gl.Disable(kBlend);
-  scissor_ ? gl.Enable(kScissorTest) : gl.Disable(kScissorTest);
+  enableIf(gl, kBlend, blend_);
+  enableIf(gl, kScissorTest, scissor_);
+  enableIf(gl, kDepthTest, depth_);
+  enableIf(gl, kStencilTest, stencil_);
+  enableIf(gl, kCullFace, cull_);
+  enableIf(gl, kFramebufferSrgb, srgb_);
+  gl.DepthMask(depthMask_);
   gl.BlendFuncSeparate(unsigned(blendSrcRgb_), unsigned(blendDstRgb_), unsigned(blendSrcAlpha_),
                        unsigned(blendDstAlpha_));
   gl.BlendEquationSeparate(unsigned(blendEqRgb_), unsigned(blendEqAlpha_));
   gl.ColorMask(colorMask_[0], colorMask_[1], colorMask_[2], colorMask_[3]);
+  gl.PixelStorei(kPackAlignment, packAlignment_);
+  gl.PixelStorei(kUnpackAlignment, unpackAlignment_);
+  gl.PixelStorei(kUnpackRowLength, unpackRowLength_);
 }
 
 float barPhaseAt(double seconds, float bpm) {

@@ -55,6 +55,12 @@ struct GlFuncs {
   void(FX_GL_CALL* GetIntegerv)(unsigned int name, int* out) = nullptr;
   void(FX_GL_CALL* GetFloatv)(unsigned int name, float* out) = nullptr;
   void(FX_GL_CALL* GetBooleanv)(unsigned int name, unsigned char* out) = nullptr;
+  void(FX_GL_CALL* Scissor)(int x, int y, int width, int height) = nullptr;
+  void(FX_GL_CALL* BlendColor)(float r, float g, float b, float a) = nullptr;
+  void(FX_GL_CALL* DepthMask)(unsigned char on) = nullptr;
+  void(FX_GL_CALL* PixelStorei)(unsigned int name, int value) = nullptr;
+  void(FX_GL_CALL* BindSampler)(unsigned int unit, unsigned int sampler) = nullptr;
+  void(FX_GL_CALL* BindRenderbuffer)(unsigned int target, unsigned int renderbuffer) = nullptr;
 
   // Fills every entry through `getProcAddress` ("glViewport" ...). False with
   // the first missing name in `error`.
@@ -71,21 +77,30 @@ void handOverState(const GlFuncs& gl, uint32_t framebuffer, const ffgl::Viewport
 // is left at 0,0,0,0, as hosts hand it over). Needs scissor off.
 void clearToTransparent(const GlFuncs& gl);
 
-// Everything handOverState and a frame change: saved before a call in a
-// context that belongs to someone else, restored after it. Fixed size:
-// saving and restoring allocate nothing.
+// Every piece of GL state that we or a plugin may change while someone
+// else's context is current, saved before a call and put back after it.
+// Hosts that keep their own copy of what they believe is bound (OBS does)
+// break silently on any difference: black output, failing uniform calls,
+// wrong colours on later draws. Fixed size: saving and restoring allocate
+// nothing.
 class SavedGlState {
  public:
+  static constexpr int kUnits = 16;   // texture units saved (at most; the context's count)
+  static constexpr int kTargets = 4;  // 2D, rectangle, cube map and 2D array textures per unit
+
   void save(const GlFuncs& gl);
   void restore(const GlFuncs& gl) const;
 
  private:
-  int drawFbo_ = 0, readFbo_ = 0, viewport_[4] = {0, 0, 0, 0};
-  float clear_[4] = {0, 0, 0, 0};
-  int program_ = 0, vertexArray_ = 0, arrayBuffer_ = 0, elementBuffer_ = 0, packBuffer_ = 0, unpackBuffer_ = 0;
-  int activeTexture_ = 0, textures_[8] = {};
-  unsigned char blend_ = 0, scissor_ = 0, colorMask_[4] = {1, 1, 1, 1};
+  int drawFbo_ = 0, readFbo_ = 0, renderbuffer_ = 0, viewport_[4] = {0, 0, 0, 0}, scissorBox_[4] = {0, 0, 0, 0};
+  float clear_[4] = {0, 0, 0, 0}, blendColor_[4] = {0, 0, 0, 0};
+  int program_ = 0, vertexArray_ = 0, arrayBuffer_ = 0, elementBuffer_ = 0, packBuffer_ = 0, unpackBuffer_ = 0,
+      uniformBuffer_ = 0;
+  int activeTexture_ = 0, units_ = 0, textures_[kUnits][kTargets] = {}, samplers_[kUnits] = {};
+  unsigned char blend_ = 0, scissor_ = 0, depth_ = 0, stencil_ = 0, cull_ = 0, srgb_ = 0, depthMask_ = 1;
+  unsigned char colorMask_[4] = {1, 1, 1, 1};
   int blendSrcRgb_ = 1, blendDstRgb_ = 0, blendSrcAlpha_ = 1, blendDstAlpha_ = 0, blendEqRgb_ = 0, blendEqAlpha_ = 0;
+  int packAlignment_ = 4, unpackAlignment_ = 4, unpackRowLength_ = 0;
 };
 
 // The host time as plugins are sent it: milliseconds.

@@ -477,14 +477,20 @@ TEST(RenderPerson, KeysAPersonOnAnInputOfAnotherShape) {
   for (const KeyerCase& c : kKeyerCases) {
     SCOPED_TRACE(c.fit);
     const std::string out = (dir / (std::string(c.fit) + ".png")).string();
-    // Presented at a live host's pace for three seconds (longer on a slow
-    // machine): the analysis has delivered well before the last frame.
-    ASSERT_EQ(runFxhost({"render", kPerson, "--in", kAstronaut, "--size", "640x360", "--fit", c.fit, "--out", out,
-                         "--frames", "90", "--realtime"}),
-              0);
+    // Presented at a live host's pace for three seconds: the analysis has
+    // delivered well before the last frame on a machine with a core to
+    // spare. How far its worker gets meanwhile is the scheduler's business,
+    // so the picture decides: a run that shows no result yet is made again,
+    // longer.
     fx::Image img;
-    std::string error;
-    ASSERT_TRUE(fx::loadImage(out, img, error)) << error;
+    for (const char* frames : {"90", "300", "900"}) {
+      ASSERT_EQ(runFxhost({"render", kPerson, "--in", kAstronaut, "--size", "640x360", "--fit", c.fit, "--out", out,
+                           "--frames", frames, "--realtime"}),
+                0);
+      std::string error;
+      ASSERT_TRUE(fx::loadImage(out, img, error)) << error;
+      if (keyedWell(img, c)) break;
+    }
     EXPECT_TRUE(keyedWell(img, c));
   }
 }

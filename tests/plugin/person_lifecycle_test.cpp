@@ -79,7 +79,7 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
   // Each cycle must start a worker (or the test shows nothing) and end it
   // with its instance, along with any other thread the plugin started; the
   // GL driver's own threads (shader cache writers) come and stay as they like.
-  int workers = 0;
+  std::string noWorker;  // the cycles whose instance ran no worker, by number
   auto cycle = [&](int n) {
     for (int i = 0; i < n; ++i) {
       fxcheck::ThreadWatch watch(kWorkerName);
@@ -98,7 +98,7 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
         ASSERT_TRUE(r.renderFrame());
         glFinish();
         ASSERT_TRUE(r.renderFrame());
-        workers += host::anyThreadNamed(kWorkerName) ? 1 : 0;
+        if (!host::anyThreadNamed(kWorkerName)) noWorker += " " + std::to_string(i);
       }
       ASSERT_EQ(watch.leftRunningAfterExit(), "") << "threads left running after cycle " << i;
     }
@@ -117,11 +117,10 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
   glFinish();
   const fxcheck::GLObjectCounts live = fxcheck::countLiveGLObjects();
   const int64_t heap = fxcheck::pluginLiveBytes();
-  workers = 0;
-  constexpr int kCycles = 300;
-  cycle(kCycles);
+  noWorker.clear();
+  cycle(300);
   glFinish();
-  EXPECT_EQ(workers, kCycles) << "cycles that ran a worker";
+  EXPECT_EQ(noWorker, "") << "cycles that ran no worker";
   EXPECT_EQ(fxcheck::describe(fxcheck::countLiveGLObjects()), fxcheck::describe(live));
   if (!fxcheck::pluginHeapAvailable()) return;  // sanitizers own malloc
   ASSERT_FALSE(fxcheck::pluginHeapOverflowed());
