@@ -7,19 +7,26 @@
 # folder, a build folder of another name, and ccache the other way round
 # (off when build/ uses it, on with its base folder set when not).
 #
-# With --windows first, also builds the Windows zip there and compares it,
-# and its DLLs and fxhost.exe, with build-win/'s (after
+# By default the Phone LCD plugin and the GStreamer plugin (a few minutes: the
+# test command runs this). With --person first, also the Person plugin (the
+# inference engine's kernels and the model tables: several times longer).
+# With --windows first (implies --person), also builds the Windows zip there
+# and compares it, and its DLLs and fxhost.exe, with build-win/'s (after
 # scripts/build-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 windows=0
-if [ "${1:-}" = --windows ]; then
-  windows=1
+targets=(ZunFxPhoneLcd gstffgl)
+compared=(plugins/ZunFxPhoneLcd.so gst/libgstffgl.so)
+while [ "${1:-}" = --windows ] || [ "${1:-}" = --person ]; do
+  [ "$1" = --windows ] && windows=1
   shift
-fi
+  if [ ${#targets[@]} = 2 ]; then
+    targets+=(ZunFxPerson)
+    compared+=(plugins/ZunFxPerson.so)
+  fi
+done
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-targets=(ZunFxPhoneLcd ZunFxPerson gstffgl)
-compared=(plugins/ZunFxPhoneLcd.so plugins/ZunFxPerson.so gst/libgstffgl.so)
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "check-reproducible: the checkout has changes not committed; build/ is compared with HEAD" >&2
 fi

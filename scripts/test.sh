@@ -15,7 +15,7 @@ step() {
 step bash scripts/setup.sh
 step bash scripts/build.sh
 (cd build && step ctest --output-on-failure -j2 --timeout 900)
-step bash scripts/check-reproducible.sh  # the plugins built again elsewhere, byte for byte
+step bash scripts/check-reproducible.sh  # Phone LCD and the GStreamer plugin built again elsewhere, byte for byte
 if [ "$(id -u)" = 0 ]; then
   step bash scripts/check-packages.sh
 else
