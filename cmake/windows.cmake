@@ -6,6 +6,12 @@ find_package(Threads REQUIRED)
 # Every binary carries its C++ runtime, libgcc and winpthreads, so that it
 # needs only the DLLs every Windows has.
 add_link_options(-static)
+# No link time in the PE headers: builds of one commit give the same bytes.
+add_link_options(-Wl,--no-insert-timestamp)
+
+# The zip users get (scripts/build-windows.sh makes it; tests/windows unpacks
+# it) and the one folder in it.
+set(FX_WINDOWS_ZIP_NAME zun-fx-${PROJECT_VERSION}-windows-x64 CACHE INTERNAL "The Windows zip's name, without .zip")
 
 # mingw's g++ 12 at -O3 reports overlapping copies inside std::string's own
 # concatenation (a known false positive of that compiler's -Wrestrict).

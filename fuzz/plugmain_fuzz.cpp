@@ -353,6 +353,15 @@ class Session {
 
 }  // namespace
 
+// A small quarantine for freed memory: each input makes and drops GL
+// programs and textures whose driver memory (and the Person library's
+// network buffers) is allocated anew; with the default 256 MB held back,
+// almost every allocation took fresh pages from the system, and page faults
+// and zero-filling took more time than the plugins' calls. Freed memory is
+// still held back and checked for use after free, over 16 MB of later frees.
+// ASAN_OPTIONS can still set it.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setUp();
   return 0;

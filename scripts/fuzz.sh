@@ -9,8 +9,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-30}
 [ "${FX_SKIP_SETUP:-}" = 1 ] || bash scripts/setup.sh
+# The fuzzers run only on this machine, where the engine always picks the
+# widest vector build the CPU has: that one alone is compiled (the others
+# are compiled and checked against each other by the ordinary build's tests).
+isa=sse2
+grep -qw avx2 /proc/cpuinfo 2>/dev/null && isa=avx2
+grep -qw avx512f /proc/cpuinfo 2>/dev/null && isa=avx512
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DFX_SANITIZE=address,undefined -DFX_FUZZ=ON >/dev/null
+  -DFX_SANITIZE=address,undefined -DFX_FUZZ=ON -DFX_NN_ISAS="$isa" >/dev/null
+# Only the fuzzers and what they load (the plugin libraries, the model tables).
 cmake --build build-fuzz --target fuzz
 
 # intercept_tls_get_addr=0: clang's leak scan misreads the dynamic TLS of

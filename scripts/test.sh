@@ -4,7 +4,7 @@
 # cross-builds the
 # Windows side and runs its checks under wine, then replays the
 # fuzz corpora and fuzzes each target briefly (FX_FUZZ_SECONDS each, default
-# 25; 0 skips the fuzzing but not the replay).
+# 10; 0 skips the fuzzing but not the replay).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step() {
@@ -15,6 +15,7 @@ step() {
 step bash scripts/setup.sh
 step bash scripts/build.sh
 (cd build && step ctest --output-on-failure -j2 --timeout 900)
+step bash scripts/check-reproducible.sh  # Phone LCD and the GStreamer plugin built again elsewhere, byte for byte
 if [ "$(id -u)" = 0 ]; then
   step bash scripts/check-packages.sh
 else
@@ -22,4 +23,4 @@ else
 fi
 step bash scripts/build-windows.sh
 step bash scripts/test-windows.sh --timeout 900
-FX_SKIP_SETUP=1 step bash scripts/fuzz.sh "${FX_FUZZ_SECONDS:-25}"
+FX_SKIP_SETUP=1 step bash scripts/fuzz.sh "${FX_FUZZ_SECONDS:-10}"

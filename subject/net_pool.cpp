@@ -7,6 +7,17 @@
 namespace fx {
 namespace {
 
+// The fuzzing build de-initialises the library many times a second; loading
+// the networks again after each (tens of megabytes allocated and filled
+// under the address sanitizer) would take much of every input. There the
+// idle networks, still at most one per model, outlive de-initialisation;
+// everything else about taking and giving back is unchanged.
+#if defined(FX_KEEP_IDLE_NETS)
+constexpr bool kKeepIdleNets = true;
+#else
+constexpr bool kKeepIdleNets = false;
+#endif
+
 struct Idle {
   const ModelDesc* model;
   std::unique_ptr<Net> net;
@@ -64,6 +75,7 @@ void giveBackNet(const ModelDesc& model, std::unique_ptr<Net> net) noexcept {
 }
 
 void releaseIdleNets() noexcept {
+  if (kKeepIdleNets) return;
   std::vector<Idle> freed;
   {
     Pool& p = pool();

@@ -1,0 +1,36 @@
+# fxhost.exe of the unpacked zip, with no FFGL_PLUGIN_PATH: its own folder is
+# its one plugin folder ("installed", not a build tree), "list" shows both
+# DLLs there and nothing else, and a plugin named by its name is found there.
+include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)
+unset(ENV{FFGL_PLUGIN_PATH})
+get_filename_component(folder ${FXHOST} DIRECTORY)
+get_filename_component(folder_name ${folder} NAME)
+
+wine_fxhost(r list)
+string(REPLACE "\r\n" "\n" listing "${r_out}")
+if(NOT r_rc EQUAL 0)
+  message(FATAL_ERROR "fxhost.exe list failed (${r_rc}):\n${listing}${r_err}")
+endif()
+string(REGEX MATCHALL "\n  [^\n]+  \\([^\n]+\\)" folders "${listing}")
+list(LENGTH folders n)
+if(NOT n EQUAL 1 OR NOT folders MATCHES "[\\/]${folder_name}  \\(installed\\)$")
+  message(FATAL_ERROR "expected one search folder, fxhost.exe's own (installed):\n${listing}")
+endif()
+string(REGEX MATCHALL "\n[^\n]*\\.dll[^\n]*" rows "${listing}")
+set(expected "Zun FX Person +[^ ]+ +effect +[^\n]*[\\/]${folder_name}[\\/]ZunFxPerson\\.dll"
+             "Zun FX PhoneLCD +[^ ]+ +effect +[^\n]*[\\/]${folder_name}[\\/]ZunFxPhoneLcd\\.dll")
+list(LENGTH rows n)
+if(NOT n EQUAL 2)
+  message(FATAL_ERROR "expected the two DLLs of the zip and nothing else:\n${listing}")
+endif()
+foreach(pattern ${expected})
+  if(NOT listing MATCHES "\n${pattern}\n")
+    message(FATAL_ERROR "no line matching '${pattern}' in:\n${listing}")
+  endif()
+endforeach()
+
+wine_fxhost(r info "Zun FX Person")
+if(NOT r_rc EQUAL 0 OR NOT r_out MATCHES "(^|\n)plugin +[^\r\n]*[\\/]${folder_name}[\\/]ZunFxPerson\\.dll")
+  message(FATAL_ERROR "fxhost.exe info \"Zun FX Person\" did not find the DLL beside it (${r_rc}):\n${r_out}${r_err}")
+endif()
+message(STATUS "fxhost.exe finds both DLLs in its own folder:\n${listing}")
