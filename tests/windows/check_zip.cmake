@@ -14,6 +14,7 @@ set(expected
   ${NAME}/ZunFxPhoneLcd.dll
   ${NAME}/fxhost.exe
   ${NAME}/licenses/Apache-2.0.txt
+  ${NAME}/licenses/CLI11.txt
   ${NAME}/licenses/mingw-w64.txt
   ${NAME}/licenses/stb.txt)
 
