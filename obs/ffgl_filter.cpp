@@ -235,11 +235,11 @@ bool prepare(Filter* f, int w, int h) {
   if (ok) {
     ffgl::Viewport vp{0, 0, uint32_t(w), uint32_t(h)};
     if (f->instance) {
-      host::handOverState(host::glewFuncs(), f->gl.prepareOutput(), vp);
+      host::handOverState(host::glewFuncs(), f->gl.outputFramebuffer(), vp);
       if (descOf(f).lib.callP(ffgl::kResize, &vp, f->instance) != ffgl::kSuccess) deinstantiate(f);
     }
     if (!f->instance) {
-      host::handOverState(host::glewFuncs(), f->gl.prepareOutput(), vp);
+      host::handOverState(host::glewFuncs(), f->gl.outputFramebuffer(), vp);
       std::string refusal;
       f->instance = descOf(f).lib.instantiate(uint32_t(w), uint32_t(h), refusal);
       if (!f->instance) {
@@ -321,7 +321,7 @@ bool processFrame(Filter* f, GLuint obsInput, int w, int h) {
   host::SavedGlState saved;
   saved.save(gl);
   if (obsInput) f->gl.toPlugin(obsInput);
-  const GLuint fbo = f->gl.prepareOutput();
+  const GLuint fbo = f->gl.outputFramebuffer();
   host::handOverState(gl, fbo, {0, 0, uint32_t(w), uint32_t(h)});
   applyPending(f);
   f->texInfo = {uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h), f->gl.inputTexture()};

@@ -140,13 +140,6 @@ void GlBridge::drawPass(GLuint target, GLuint source, int mode) {
 
 void GlBridge::toPlugin(GLuint obsTexture) { drawPass(inputTex_, obsTexture, 0); }
 
-GLuint GlBridge::prepareOutput() {
-  host::handOverState(host::glewFuncs(), pluginFbo_, {0, 0, uint32_t(width_), uint32_t(height_)});
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
-  return pluginFbo_;
-}
-
 void GlBridge::fromPlugin(GLuint obsTarget) { drawPass(obsTarget, outputTex_, 1); }
 
 }  // namespace obsffgl

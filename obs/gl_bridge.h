@@ -27,9 +27,9 @@ class GlBridge {
   // OBS's texture `obsTexture` (straight alpha, top row first) into the
   // plugin's input texture (premultiplied, bottom row first).
   void toPlugin(GLuint obsTexture);
-  // The framebuffer the plugin draws into (cleared to transparent here),
-  // and the texture it hands the plugin.
-  GLuint prepareOutput();
+  // The framebuffer the plugin draws into (the frame call clears it), and
+  // the texture it hands the plugin.
+  GLuint outputFramebuffer() const { return pluginFbo_; }
   GLuint inputTexture() const { return inputTex_; }
   // The plugin's output (premultiplied, bottom row first) into `obsTarget`,
   // an OBS render target, as straight alpha with the rows as they are.
