@@ -40,12 +40,20 @@ bool PassEffect::initGL(const EffectSetup& setup) {
   mainDesc_.program = &program_;
   mainDesc_.vertexArray = vertexArray_;
   if (!mainPass_.build(mainDesc_)) return false;
+  if (fullMixMain_) {
+    const std::string full = effectFragmentSource(body_, kCompositeFullMain);
+    if (!fullProgram_.build(kFullscreenVertex, full.c_str(), setup.label)) return false;
+    PassDesc d = mainDesc_;
+    d.program = &fullProgram_;
+    if (!fullPass_.build(d)) return false;
+  }
   return initExtraGL();
 }
 
 void PassEffect::deinitGL() {
   deinitExtraGL();
   program_.release();
+  fullProgram_.release();
   if (vertexArray_ != 0) glDeleteVertexArrays(1, &vertexArray_);
   vertexArray_ = 0;
 }
@@ -62,7 +70,7 @@ void PassEffect::render(const FrameContext& frame) {
   b.textures[kMaskSlot] = frame.maskTexture;
   b.uniforms[kCommonBlock] = &uniforms;
   bindExtra(frame, b);
-  mainPass_.run(b);
+  (fullMixMain_ && frame.mix >= 1.0f ? fullPass_ : mainPass_).run(b);
 }
 
 bool PassEffect::wantsSubject(const float*) { return true; }

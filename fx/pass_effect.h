@@ -33,6 +33,10 @@ class PassEffect : public Effect {
   // Describes the subclass's own block of main-pass uniforms (static table;
   // call from the constructor); bindExtra points uniforms[kExtraBlock] at it.
   void setExtraUniforms(const UniformField* fields, int count);
+  // Builds a second main program (call from the constructor) that frames at
+  // a mix of 1 or more draw with: the clamped effect alone, without reading
+  // the source a second time to mix it away.
+  void enableFullMixMain() { fullMixMain_ = true; }
   static constexpr int kExtraBlock = 1;
 
   virtual bool initExtraGL() { return true; }
@@ -43,13 +47,18 @@ class PassEffect : public Effect {
   virtual void bindExtra(const FrameContext& frame, PassBindings& bindings);
 
   GLuint vertexArray() const { return vertexArray_; }
+  // The effect's own parameter count, as the last initGL was told.
+  int32_t paramCount() const { return paramCount_; }
 
  private:
   const char* body_;
   Program program_;
+  Program fullProgram_;  // with kCompositeFullMain; only after enableFullMixMain
   GLuint vertexArray_ = 0;
   PassDesc mainDesc_;
   Pass mainPass_;
+  Pass fullPass_;
+  bool fullMixMain_ = false;
   int textureCount_ = 0;
   int32_t paramCount_ = 0;
 };

@@ -91,12 +91,20 @@ void main() {
 }
 )";
 
-std::string effectFragmentSource(const char* body) {
+const char* const kCompositeFullMain = R"(
+void main() {
+  fragColor = clamp(effect(vUV), 0.0, 1.0);
+}
+)";
+
+std::string effectFragmentSource(const char* body) { return effectFragmentSource(body, kCompositeMain); }
+
+std::string effectFragmentSource(const char* body, const char* mainText) {
   std::string s = kVersionLine;
   s += kPrelude;
   s += kEffectHeader;
   s += body;
-  s += kCompositeMain;
+  s += mainText;
   return s;
 }
 

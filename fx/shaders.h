@@ -21,8 +21,15 @@ extern const char* const kEffectHeader;
 // premultiplied source by uMix.
 extern const char* const kCompositeMain;
 
+// main() for frames drawn at a mix of 1 (or more): the clamped effect alone.
+// It equals kCompositeMain there and spares the second read of the source.
+extern const char* const kCompositeFullMain;
+
 // version line + prelude + header + body + composite main.
 std::string effectFragmentSource(const char* body);
+// The same with another main (kCompositeFullMain, or a pass's own main that
+// uses the effect body's functions).
+std::string effectFragmentSource(const char* body, const char* mainText);
 // version line + prelude + body (the body declares its own I/O and main).
 std::string passFragmentSource(const char* body);
 

@@ -2,6 +2,13 @@
 
 namespace fx {
 
+// The look is split in two halves so that the per-cell decision can be made
+// once per cell (lcdCellOn) and the per-pixel drawing (lcdPixel) can read it
+// back. Every form of the look runs exactly these functions on exactly the
+// same values, so all forms produce the same bits:
+// - by default effect() decides every pixel's cell itself (four taps each);
+// - with LCD_CELL_TEXTURE defined it reads the decision from uCells, which
+//   the cell pass (kLcdCellMain) filled with lcdCellOn for every cell.
 const char* const kPhoneLcdBody = R"(
 // 4x4 ordered dither, row by row; it repeats every 4 cells, not pixels.
 const float B4[16] = float[16](0.0, 8.0, 2.0, 10.0,
@@ -24,12 +31,14 @@ void screen(int k, out vec3 bg, out vec3 ink) {
   }
 }
 
-vec4 effect(vec2 uv) {
-  vec2 px = uv * uRes;
-  float unit = min(uRes.x, uRes.y) / 1080.0;  // sizes are stated for a 1080-pixel short side
-  float a = srcA(uv);
-  float ps = mix(2.0, 24.0, uP[0] * uP[0]) * unit;
-  vec2 cell = floor(px / ps);
+// The cell size in output pixels; sizes are stated for a 1080-pixel short side.
+float lcdCellSize() {
+  float unit = min(uRes.x, uRes.y) / 1080.0;
+  return mix(2.0, 24.0, uP[0] * uP[0]) * unit;
+}
+
+// 1.0 when the cell with integer coordinates `cell` shows ink, else 0.0.
+float lcdCellOn(vec2 cell, float ps) {
   vec2 cuv = (cell + 0.5) * ps / uRes;
   vec2 o = vec2(0.25 * ps, 0.25 * ps) / uRes;
   // Mean straight luma of four taps on the cell's diagonals: every pixel of
@@ -48,6 +57,11 @@ vec4 effect(vec2 uv) {
   float th = cut + ((B4[bi.y * 4 + bi.x] + 0.5) / 16.0 - 0.5) * uP[2] * 0.5;
   float on = l <= th ? 1.0 : 0.0;
   if (uP[5] > 0.5) on = 1.0 - on;
+  return on;
+}
+
+// The look at output position uv (px in pixels) for a cell that is `on`.
+vec4 lcdPixel(vec2 uv, vec2 px, float ps, float on, float a) {
   vec3 bg;
   vec3 ink;
   screen(int(uP[4] + 0.5), bg, ink);
@@ -58,6 +72,31 @@ vec4 effect(vec2 uv) {
   pix = mix(pix, bg * 1.06, gap * uP[3] * (1.0 - on) * 0.6);
   vec3 col = pix * scanV(px, uP[6]);
   return vec4(col * a, a);
+}
+
+#ifdef LCD_CELL_TEXTURE
+uniform sampler2D uCells;  // r: lcdCellOn of each cell, one texel per cell
+#endif
+
+vec4 effect(vec2 uv) {
+  vec2 px = uv * uRes;
+  float a = srcA(uv);
+  float ps = lcdCellSize();
+  vec2 cell = floor(px / ps);
+#ifdef LCD_CELL_TEXTURE
+  float on = texelFetch(uCells, ivec2(cell), 0).r;
+#else
+  float on = lcdCellOn(cell, ps);
+#endif
+  return lcdPixel(uv, px, ps, on, a);
+}
+)";
+
+const char* const kLcdCellTextureDefine = "#define LCD_CELL_TEXTURE\n";
+
+const char* const kLcdCellMain = R"(
+void main() {
+  fragColor = vec4(lcdCellOn(floor(gl_FragCoord.xy), lcdCellSize()), 0.0, 0.0, 1.0);
 }
 )";
 

@@ -1,10 +1,12 @@
 #include "effects/phone_lcd/phone_lcd.h"
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 
 #include "effects/phone_lcd/factory.h"
 #include "effects/phone_lcd/shaders.h"
+#include "fx/common_uniforms.h"
 #include "fx/shaders.h"
 
 namespace fx {
@@ -19,6 +21,22 @@ constexpr int kLevelUnit = 4;
 constexpr int kAutoInputSlot = 0;
 constexpr int kAutoPrevSlot = 1;
 
+// The cell pass reads the input and the newest level; the look reads the
+// input and the cells.
+constexpr int kCellInputSlot = 0;
+constexpr int kCellLevelSlot = 1;
+constexpr int kLookInputSlot = 0;
+constexpr int kLookCellsSlot = 1;
+constexpr int kCellsUnit = 5;
+constexpr GLenum kCellFormat = GL_R8;  // holds 0 or 1 exactly
+constexpr int kPixelSizeSlot = 0;
+
+// The cell target holds the grid of the smallest cells the cell pass draws
+// (2 pixels); its size follows the frame size only, so a moving Pixel Size
+// never recreates it.
+constexpr double kMinCellPixels = 2.0;
+GLint cellTargetSize(int pixels) { return GLint(pixels / 2 + 2); }
+
 struct AutoUniforms {
   float max[2];  // uMax
   float fresh;   // uFresh: 1 ignores the previous result
@@ -31,7 +49,9 @@ const UniformField kAutoFields[] = {
 
 }  // namespace
 
-PhoneLcd::PhoneLcd() : PassEffect(kPhoneLcdBody), levelSlot_(addTexture("uAuto", kLevelUnit)) {}
+PhoneLcd::PhoneLcd() : PassEffect(kPhoneLcdBody), levelSlot_(addTexture("uAuto", kLevelUnit)) {
+  enableFullMixMain();
+}
 
 bool PhoneLcd::initExtraGL() {
   const std::string fragment = passFragmentSource(kLcdAutoBody);
@@ -42,11 +62,42 @@ bool PhoneLcd::initExtraGL() {
   d.textures[kAutoInputSlot] = PassTexture{"uIn", 0};
   d.textures[kAutoPrevSlot] = PassTexture{"uPrev", 1};
   d.uniforms[0] = UniformBlock{kAutoFields, int(sizeof kAutoFields / sizeof kAutoFields[0])};
-  return autoPass_.build(d);
+  if (!autoPass_.build(d)) return false;
+
+  const UniformBlock common{kCommonUniformFields, kCommonUniformFieldCount};
+  const std::string cells = effectFragmentSource(kPhoneLcdBody, kLcdCellMain);
+  if (!cellProgram_.build(kFullscreenVertex, cells.c_str(), "lcd-cells")) return false;
+  PassDesc c;
+  c.program = &cellProgram_;
+  c.vertexArray = vertexArray();
+  c.textures[kCellInputSlot] = PassTexture{"uIn", 0};
+  c.textures[kCellLevelSlot] = PassTexture{"uAuto", kLevelUnit};
+  c.uniforms[0] = common;
+  if (!cellPass_.build(c)) return false;
+
+  const std::string body = std::string(kLcdCellTextureDefine) + kPhoneLcdBody;
+  const char* const mains[2] = {kCompositeMain, kCompositeFullMain};
+  const char* const labels[2] = {"lcd-look", "lcd-look-full"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string look = effectFragmentSource(body.c_str(), mains[i]);
+    if (!lookPrograms_[i].build(kFullscreenVertex, look.c_str(), labels[i])) return false;
+    PassDesc l;
+    l.program = &lookPrograms_[i];
+    l.vertexArray = vertexArray();
+    l.textures[kLookInputSlot] = PassTexture{"uIn", 0};
+    l.textures[kLookCellsSlot] = PassTexture{"uCells", kCellsUnit};
+    l.uniforms[0] = common;
+    if (!lookPasses_[i].build(l)) return false;
+  }
+  return true;
 }
 
 void PhoneLcd::deinitExtraGL() {
   autoProgram_.release();
+  cellProgram_.release();
+  lookPrograms_[0].release();
+  lookPrograms_[1].release();
+  cellTarget_.release();
   levelTargets_[0].release();
   levelTargets_[1].release();
   fresh_ = true;
@@ -72,6 +123,53 @@ void PhoneLcd::prePass(const FrameContext& frame) {
   autoPass_.run(b);
   current_ ^= 1;
   fresh_ = false;
+}
+
+bool PhoneLcd::cellGrid(const FrameContext& frame, GLint& columns, GLint& rows) {
+  if (!cellPassEnabled_ || frame.params == nullptr || lookPrograms_[1].id() == 0) return false;
+  if (frame.width < 1 || frame.height < 1) return false;
+  // The shader's cell size; a pixel at x < width lies in cell floor(x / ps),
+  // and one column and row more absorb any rounding apart from the GPU's.
+  const double p = frame.params[kPixelSizeSlot];
+  const double unit = double(frame.width < frame.height ? frame.width : frame.height) / 1080.0;
+  const double ps = (2.0 + (24.0 - 2.0) * p * p) * unit;
+  if (!(ps >= kMinCellPixels)) return false;  // also when not a number
+  columns = GLint(std::floor(double(frame.width) / ps)) + 2;
+  rows = GLint(std::floor(double(frame.height) / ps)) + 2;
+  const GLint w = cellTargetSize(frame.width), h = cellTargetSize(frame.height);
+  if (columns > w || rows > h) return false;
+  return cellTarget_.ensure(w, h, kCellFormat, false, false);
+}
+
+void PhoneLcd::render(const FrameContext& frame) {
+  GLint columns = 0, rows = 0;
+  lastFrameUsedCells_ = cellGrid(frame, columns, rows);
+  if (!lastFrameUsedCells_) {
+    PassEffect::render(frame);
+    return;
+  }
+  prePass(frame);
+  CommonUniforms uniforms;
+  fillCommonUniforms(frame, paramCount(), uniforms);
+
+  PassBindings c;
+  c.target = &cellTarget_;
+  c.framebuffer = frame.hostFramebuffer;
+  c.width = columns;
+  c.height = rows;
+  c.textures[kCellInputSlot] = frame.inputTexture;
+  c.textures[kCellLevelSlot] = levelTargets_[current_].texture.name;
+  c.uniforms[0] = &uniforms;
+  cellPass_.run(c);
+
+  PassBindings l;
+  l.framebuffer = frame.hostFramebuffer;
+  l.width = frame.width;
+  l.height = frame.height;
+  l.textures[kLookInputSlot] = frame.inputTexture;
+  l.textures[kLookCellsSlot] = cellTarget_.texture.name;
+  l.uniforms[0] = &uniforms;
+  lookPasses_[frame.mix >= 1.0f ? 1 : 0].run(l);
 }
 
 void PhoneLcd::bindExtra(const FrameContext&, PassBindings& bindings) {

@@ -1,5 +1,8 @@
-// The Phone LCD effect: the LCD look as a single pass, preceded by the
-// auto-level measurement when "Auto Level" is on.
+// The Phone LCD effect: the LCD look, preceded by the auto-level measurement
+// when "Auto Level" is on. Where cells are at least two pixels wide, each
+// cell is decided once in a small pass with one fragment per cell, and the
+// look reads the decisions back; finer cells are decided per pixel by the
+// single-pass form. Both forms give the same bits.
 #pragma once
 #include "fx/pass.h"
 #include "fx/pass_effect.h"
@@ -12,7 +15,14 @@ class PhoneLcd : public PassEffect {
  public:
   PhoneLcd();
 
+  void render(const FrameContext& frame) override;
   void reset() override { fresh_ = true; }
+
+  // False draws every frame with the single-pass form (for comparisons).
+  void setCellPass(bool enabled) { cellPassEnabled_ = enabled; }
+  // Whether the last rendered frame went through the cell pass.
+  bool lastFrameUsedCells() const { return lastFrameUsedCells_; }
+  const RenderTarget& cellTarget() const { return cellTarget_; }
 
   // Read-only views of the auto-level history, for inspection.
   const RenderTarget& levelTarget(int i) const { return levelTargets_[i & 1]; }
@@ -26,6 +36,17 @@ class PhoneLcd : public PassEffect {
   void bindExtra(const FrameContext& frame, PassBindings& bindings) override;
 
  private:
+  // The cell grid of this frame (cells x cells) when the cell pass can draw
+  // it; false when the single-pass form must.
+  bool cellGrid(const FrameContext& frame, GLint& columns, GLint& rows);
+
+  Program cellProgram_;
+  Pass cellPass_;
+  Program lookPrograms_[2];  // reading uCells: [0] any mix, [1] mix of 1 or more
+  Pass lookPasses_[2];
+  RenderTarget cellTarget_;  // R8, one texel per cell; sized for 2-pixel cells
+  bool cellPassEnabled_ = true;
+  bool lastFrameUsedCells_ = false;
   Program autoProgram_;
   Pass autoPass_;
   int levelSlot_;                 // main-pass slot of uAuto, the newest level

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "fx/gl_state.h"
 #include "tests/fx/body_render.h"
@@ -34,6 +36,47 @@ TEST_F(PassEffectTest, CompositeClampsTheEffectAndMixesOverThePremultipliedSourc
     const std::vector<float> img = r.render();
     for (int ch = 0; ch < 4; ++ch)
       EXPECT_NEAR(r.pixel(img, 1, 1)[ch], s[ch] + (o[ch] - s[ch]) * c.weight, 1e-6f) << "mix " << c.mix << " ch " << ch;
+  }
+  glDeleteTextures(1, &tex);
+}
+
+// An effect that draws frames at a mix of 1 or more with the full-mix main.
+class FullMixEffect : public fx::PassEffect {
+ public:
+  explicit FullMixEffect(const char* body) : fx::PassEffect(body) { enableFullMixMain(); }
+};
+
+TEST_F(PassEffectTest, FullMixMainDrawsTheClampedEffectExactlyAndMixesBelowOneAsBefore) {
+  // A bright source and effect values far from it, where a blend computed as
+  // s + (o - s) * 1 loses the low bits of o.
+  lcdref::Image src(2, 2);
+  for (int i = 0; i < 4; ++i) {
+    float* p = src.at(i % 2, i / 2);
+    p[0] = 0.9f, p[1] = 0.7f, p[2] = 0.95f, p[3] = 1.0f;
+  }
+  const GLuint tex = uploadTexture(src, GL_RGBA32F);
+  const char* body = "vec4 effect(vec2 uv) { return vec4(uP[0], uP[1], uP[2], uP[3]); }";
+  BodyRender plain, full;
+  ASSERT_TRUE(plain.init(body, 2, 2));
+  full.effect = std::make_unique<FullMixEffect>(body);
+  full.canvas.create(2, 2, GL_RGBA32F);
+  full.ctx = plain.ctx;
+  full.ctx.subject = &full.subject;
+  full.ctx.hostFramebuffer = full.canvas.fbo;
+  full.ctx.params = full.params.data();
+  ASSERT_TRUE(full.effect->initGL(lcdSetup()));
+  const float values[4] = {0.0123456f, 1.75f, 0.000321f, 0.333333f};
+  for (int i = 0; i < 4; ++i) plain.params[size_t(i)] = full.params[size_t(i)] = values[i];
+  plain.ctx.inputTexture = full.ctx.inputTexture = tex;
+  for (const float mix : {1.0f, 2.5f}) {
+    full.ctx.mix = mix;
+    const std::vector<float> img = full.render();
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(full.pixel(img, 1, 1)[ch], std::min(values[ch], 1.0f)) << mix << " " << ch;
+  }
+  for (const float mix : {0.999f, 0.5f, 0.0f}) {
+    plain.ctx.mix = full.ctx.mix = mix;
+    const std::vector<float> a = plain.render(), b = full.render();
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << "mix " << mix << " at " << i;
   }
   glDeleteTextures(1, &tex);
 }
