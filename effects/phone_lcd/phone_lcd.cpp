@@ -98,6 +98,7 @@ void PhoneLcd::deinitExtraGL() {
   lookPrograms_[0].release();
   lookPrograms_[1].release();
   cellTarget_.release();
+  failedWidth_ = failedHeight_ = 0;
   levelTargets_[0].release();
   levelTargets_[1].release();
   fresh_ = true;
@@ -128,8 +129,9 @@ void PhoneLcd::prePass(const FrameContext& frame) {
 bool PhoneLcd::cellGrid(const FrameContext& frame, GLint& columns, GLint& rows) {
   if (!cellPassEnabled_ || frame.params == nullptr || lookPrograms_[1].id() == 0) return false;
   if (frame.width < 1 || frame.height < 1) return false;
-  // The shader's cell size; a pixel at x < width lies in cell floor(x / ps),
-  // and one column and row more absorb any rounding apart from the GPU's.
+  // The shader's cell size (lcdCellSize). Pixel centres lie below the
+  // width, so in cells up to floor(width / ps); one column and row more
+  // cover a GPU cell size an ulp smaller than this one.
   const double p = frame.params[kPixelSizeSlot];
   const double unit = double(frame.width < frame.height ? frame.width : frame.height) / 1080.0;
   const double ps = (2.0 + (24.0 - 2.0) * p * p) * unit;
@@ -138,7 +140,12 @@ bool PhoneLcd::cellGrid(const FrameContext& frame, GLint& columns, GLint& rows) 
   rows = GLint(std::floor(double(frame.height) / ps)) + 2;
   const GLint w = cellTargetSize(frame.width), h = cellTargetSize(frame.height);
   if (columns > w || rows > h) return false;
-  return cellTarget_.ensure(w, h, kCellFormat, false, false);
+  // A size the driver refused is not tried again on every frame.
+  if (w == failedWidth_ && h == failedHeight_) return false;
+  if (cellTarget_.ensure(w, h, kCellFormat, false, false)) return true;
+  failedWidth_ = w;
+  failedHeight_ = h;
+  return false;
 }
 
 void PhoneLcd::render(const FrameContext& frame) {

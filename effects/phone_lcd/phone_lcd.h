@@ -45,6 +45,8 @@ class PhoneLcd : public PassEffect {
   Program lookPrograms_[2];  // reading uCells: [0] any mix, [1] mix of 1 or more
   Pass lookPasses_[2];
   RenderTarget cellTarget_;  // R8, one texel per cell; sized for 2-pixel cells
+  GLint failedWidth_ = 0;    // a cell target size whose creation failed
+  GLint failedHeight_ = 0;
   bool cellPassEnabled_ = true;
   bool lastFrameUsedCells_ = false;
   Program autoProgram_;
