@@ -99,6 +99,17 @@ class FirstMaskStage : public fx::AnalysisStage {
   FirstMask& first_;
 };
 
+// While alive, depth buffers get no storage: the mask's framebuffer is then
+// incomplete with one, and the refinement has to go without.
+struct NoDepthStorage {
+  static void GLAPIENTRY none(GLenum, GLenum, GLsizei, GLsizei) {}
+  PFNGLRENDERBUFFERSTORAGEPROC real = __glewRenderbufferStorage;
+  NoDepthStorage() { __glewRenderbufferStorage = none; }
+  ~NoDepthStorage() { __glewRenderbufferStorage = real; }
+  NoDepthStorage(const NoDepthStorage&) = delete;
+  NoDepthStorage& operator=(const NoDepthStorage&) = delete;
+};
+
 // The picture as an RGBA8 texture in GL row order (premultiplied; the
 // photographs are opaque).
 GLuint pictureTexture(const fx::Image& picture) {
@@ -165,15 +176,24 @@ std::vector<uint8_t> referenceMask(GLuint vao, GLuint input, const std::vector<u
 
 struct Agreement {
   size_t pixels = 0, beyond = 0, partial = 0, person = 0;
+  // The band along the frame's sides whose pixels read cells outside the
+  // frame: a few pixels of a large mask, so it is held to the bound apart.
+  size_t sidePixels = 0, sideBeyond = 0;
   int worst = 0;
 };
 
-Agreement compare(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+Agreement compare(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int w, int h, int cellsW,
+                  int cellsH) {
   Agreement a;
   a.pixels = want.size();
+  const int bandX = (2 * w + cellsW - 1) / cellsW + 1, bandY = (2 * h + cellsH - 1) / cellsH + 1;
   for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+    const int x = int(i % size_t(w)), y = int(i / size_t(w));
+    const bool side = x < bandX || x >= w - bandX || y < bandY || y >= h - bandY;
     const int d = std::abs(int(got[i]) - int(want[i]));
     if (d > 2) ++a.beyond;
+    if (side) ++a.sidePixels;
+    if (side && d > 2) ++a.sideBeyond;
     if (d > a.worst) a.worst = d;
     if (want[i] > 0 && want[i] < 255) ++a.partial;
     if (want[i] > 127) ++a.person;
@@ -204,12 +224,15 @@ void expectLikeReference(const fx::Image& picture, const std::string& name, floa
   glGenVertexArrays(1, &vao);
   const std::vector<uint8_t> want = referenceMask(vao, rig.input, net, 256, cellsH, mw, mh, soft);
   glDeleteVertexArrays(1, &vao);
-  const Agreement a = compare(got, want);
+  const Agreement a = compare(got, want, mw, mh, 256, cellsH);
   std::printf(
-      "%s, soft %.2f: %zu of %zu pixels beyond 2/255 (%.3f %%), worst %d/255; mask %.1f %% person, %.1f %% partial\n",
-      name.c_str(), double(soft), a.beyond, a.pixels, 100.0 * double(a.beyond) / double(a.pixels), a.worst,
+      "%s, soft %.2f: %zu of %zu pixels beyond 2/255 (%.3f %%; along the sides %zu of %zu), worst %d/255; "
+      "mask %.1f %% person, %.1f %% partial\n",
+      name.c_str(), double(soft), a.beyond, a.pixels, 100.0 * double(a.beyond) / double(a.pixels), a.sideBeyond,
+      a.sidePixels, a.worst,
       100.0 * double(a.person) / double(a.pixels), 100.0 * double(a.partial) / double(a.pixels));
   EXPECT_LE(double(a.beyond), 0.005 * double(a.pixels)) << name << ", soft " << soft;
+  EXPECT_LE(double(a.sideBeyond), 0.005 * double(a.sidePixels)) << name << ", soft " << soft << ", along the sides";
   // Person and background both present, or the comparison proves little.
   EXPECT_GT(a.person, a.pixels / 50) << name << ": hardly any person in the mask";
   EXPECT_LT(a.person, a.pixels - a.pixels / 50) << name << ": hardly any background in the mask";
@@ -254,13 +277,17 @@ TEST_F(RefineQuality, PhotographsWithTheNetworksMask) {
 
 // Blocks of 3 x 3 cells, alternately 0 and 1, over a photograph: an edge
 // around nearly every pixel, along the frame's sides too, where the cells
-// read outside the frame repeat its edge.
+// read outside the frame repeat its edge. Also where the mask can have no
+// depth buffer, so that the refine pass covers every pixel.
 TEST_F(RefineQuality, CheckeredMaskOverAPhotograph) {
   REQUIRE_PICTURE(photo, "coffee.png");
   struct Case {
     int width, height;
-  } const cases[] = {{400, 400}, {640, 360}, {1280, 720}, {200, 120}};
+    bool depth;
+  } const cases[] = {{400, 400, true}, {640, 360, true}, {1280, 720, true}, {200, 120, true}, {640, 360, false}};
   for (const Case& c : cases) {
+    std::unique_ptr<NoDepthStorage> noDepth;
+    if (!c.depth) noDepth = std::make_unique<NoDepthStorage>();
     const fx::Image frame = fx::fitPicture(photo, c.width, c.height, fx::Fit::Stretch);
     StageControl control;
     control.maskAt = [](int x, int y, int, int) { return uint8_t(((x / 3 + y / 3) & 1) != 0 ? 255 : 0); };
@@ -269,7 +296,10 @@ TEST_F(RefineQuality, CheckeredMaskOverAPhotograph) {
     for (int y = 0; y < cellsH; ++y)
       for (int x = 0; x < 256; ++x) cells[size_t(y) * 256 + size_t(x)] = control.maskAt(x, y, 256, cellsH);
     expectLikeReference(
-        frame, "checkered mask at " + std::to_string(c.width) + "x" + std::to_string(c.height), 0.25f,
+        frame,
+        "checkered mask at " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+            (c.depth ? "" : " without depth buffer"),
+        0.25f,
         testProvider(control),
         [&] {
           std::lock_guard<std::mutex> lock(control.m);
