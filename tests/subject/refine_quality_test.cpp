@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fx/program.h"
@@ -77,7 +78,8 @@ struct FirstMask {
 
 class FirstMaskStage : public fx::AnalysisStage {
  public:
-  FirstMaskStage(std::unique_ptr<fx::AnalysisStage> inner, FirstMask& first) : inner_(std::move(inner)), first_(first) {}
+  FirstMaskStage(std::unique_ptr<fx::AnalysisStage> inner, FirstMask& first)
+      : inner_(std::move(inner)), first_(first) {}
 
   void analyse(const fx::AnalysisFrame& frame, fx::SubjectResult& result, std::vector<uint8_t>& mask) override {
     std::lock_guard<std::mutex> lock(first_.m);
