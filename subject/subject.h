@@ -111,6 +111,14 @@ class Subject {
   void choosePicture(bool hold, MaskSource source);
   void maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
                 int32_t maskHeight, float edgeSoft, uint32_t hostFramebuffer);
+  void refineMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth, int32_t maskHeight,
+                  float edgeSoft, uint32_t hostFramebuffer);
+  // Gives a freshly made maskTarget its depth buffer (storage made again only
+  // when the size changed); false when the target cannot take one.
+  bool attachMaskDepth(int32_t maskWidth, int32_t maskHeight);
+  // Releases maskTarget and its depth buffer (the small working images of
+  // the refinement stay until deinitGL).
+  void releaseMask();
   // Render thread, worker side (subject_worker.cpp).
   void startWorker();
   void collectReadbacks();
@@ -121,10 +129,18 @@ class Subject {
   ThreadStarter startThread;
 
   // Render thread only.
-  Program downProgram, refineProgram, alphaProgram;
-  Pass downPass, refinePass, alphaPass;  // built in initGL over the programs above
+  Program downProgram, refineProgram, alphaProgram, guideProgram, rangeProgram, settledProgram;
+  // Built in initGL over the programs above.
+  Pass downPass, refinePass, alphaPass, guidePass, rangePass, settledPass;
   GLuint vao = 0;
   RenderTarget analysisTarget, cropTarget, maskTarget;
+  // The refinement's working images at the network mask's size (see
+  // subject_shaders.h) and the mask's depth buffer, which marks the pixels
+  // that still need the refine pass.
+  RenderTarget guideTarget, rangeTarget;
+  GLuint maskDepth = 0;
+  int32_t maskDepthWidth = 0, maskDepthHeight = 0;
+  bool maskHasDepth = false;  // maskTarget's framebuffer has maskDepth attached
   Texture netMaskTexture, fullMaskTexture;
   ReadbackSlot readbackSlots[kSlots];
   double lastReadbackTime = -1.0;

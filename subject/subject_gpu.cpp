@@ -56,11 +56,30 @@ const UniformField kRefineFields[] = {
     {"uSoft", nullptr, 1, 1, offsetof(RefineUniforms, soft)},
 };
 
-// Texture slots of the passes: the refine pass reads the network mask on
-// unit 0 and the frame on unit 1; the others read only the frame.
+// The refinement's other passes read their uniforms from the same block.
+const UniformField kGuideFields[] = {
+    {"uMax", nullptr, 2, 1, offsetof(RefineUniforms, max)},
+    {"uMaskSize", nullptr, 2, 1, offsetof(RefineUniforms, maskSize)},
+};
+const UniformField kRangeFields[] = {
+    {"uMaskSize", nullptr, 2, 1, offsetof(RefineUniforms, maskSize)},
+};
+const UniformField kSettledFields[] = {
+    {"uMaskSize", nullptr, 2, 1, offsetof(RefineUniforms, maskSize)},
+    {"uSoft", nullptr, 1, 1, offsetof(RefineUniforms, soft)},
+};
+
+// Texture slots of the passes: the guide pass reads the network mask on
+// unit 0 and the frame on unit 1, the refine pass the guide on unit 0 and the
+// frame on unit 1; the range and settled passes read one texture each, the
+// others only the frame.
 constexpr int kInputSlot = 0;
-constexpr int kRefineMaskSlot = 0;
+constexpr int kGuideMaskSlot = 0;
+constexpr int kGuideInputSlot = 1;
+constexpr int kRefineGuideSlot = 0;
 constexpr int kRefineInputSlot = 1;
+constexpr int kRangeMaskSlot = 0;
+constexpr int kSettledRangeSlot = 0;
 
 template <size_t N>
 UniformBlock blockOf(const UniformField (&fields)[N]) {
@@ -86,7 +105,11 @@ bool Subject::initGL() {
   if (vao == 0) return false;
   if (!downProgram.build(kFullscreenVertex, passFragmentSource(kSubjectDownBody).c_str(), "subject-down") ||
       !refineProgram.build(kFullscreenVertex, passFragmentSource(kSubjectRefineBody).c_str(), "subject-refine") ||
-      !alphaProgram.build(kFullscreenVertex, passFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
+      !alphaProgram.build(kFullscreenVertex, passFragmentSource(kSubjectAlphaBody).c_str(), "subject-alpha") ||
+      !guideProgram.build(kFullscreenVertex, passFragmentSource(kSubjectGuideBody).c_str(), "subject-guide") ||
+      !rangeProgram.build(kFullscreenVertex, passFragmentSource(kSubjectRefineRangeBody).c_str(),
+                          "subject-range") ||
+      !settledProgram.build(kFullscreenVertex, passFragmentSource(kSubjectSettledBody).c_str(), "subject-settled"))
     return false;
   PassDesc down;
   down.program = &downProgram;
@@ -101,10 +124,28 @@ bool Subject::initGL() {
   PassDesc refine;
   refine.program = &refineProgram;
   refine.vertexArray = vao;
-  refine.textures[kRefineMaskSlot] = PassTexture{"uMask", 0};
+  refine.textures[kRefineGuideSlot] = PassTexture{"uGuide", 0};
   refine.textures[kRefineInputSlot] = PassTexture{"uIn", 1};
   refine.uniforms[0] = blockOf(kRefineFields);
-  if (!downPass.build(down) || !alphaPass.build(alpha) || !refinePass.build(refine)) return false;
+  PassDesc guide;
+  guide.program = &guideProgram;
+  guide.vertexArray = vao;
+  guide.textures[kGuideMaskSlot] = PassTexture{"uMask", 0};
+  guide.textures[kGuideInputSlot] = PassTexture{"uIn", 1};
+  guide.uniforms[0] = blockOf(kGuideFields);
+  PassDesc range;
+  range.program = &rangeProgram;
+  range.vertexArray = vao;
+  range.textures[kRangeMaskSlot] = PassTexture{"uMask", 0};
+  range.uniforms[0] = blockOf(kRangeFields);
+  PassDesc settled;
+  settled.program = &settledProgram;
+  settled.vertexArray = vao;
+  settled.textures[kSettledRangeSlot] = PassTexture{"uRange", 0};
+  settled.uniforms[0] = blockOf(kSettledFields);
+  if (!downPass.build(down) || !alphaPass.build(alpha) || !refinePass.build(refine) || !guidePass.build(guide) ||
+      !rangePass.build(range) || !settledPass.build(settled))
+    return false;
   if (!ring.initGL(vao)) return false;
   const uint8_t white = 255;
   if (!fullMaskTexture.create(1, 1, GL_R8, true, false, &white)) return false;
@@ -143,12 +184,17 @@ void Subject::deinitGL() {
   heldPictureLate_ = false;
   analysisTarget.release();
   cropTarget.release();
-  maskTarget.release();
+  releaseMask();
+  guideTarget.release();
+  rangeTarget.release();
   netMaskTexture.release();
   fullMaskTexture.release();
   downProgram.release();
   refineProgram.release();
   alphaProgram.release();
+  guideProgram.release();
+  rangeProgram.release();
+  settledProgram.release();
   if (vao != 0) glDeleteVertexArrays(1, &vao);
   vao = 0;
   glInitialised = false;
@@ -169,7 +215,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
   subjectMaskSize(width, height, maskWidth, maskHeight);
 
   if (mode == kWholeFrame) {
-    maskTarget.release();
+    releaseMask();
     published_.hasPerson = false;
     glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
     return;
@@ -321,7 +367,16 @@ void Subject::choosePicture(bool hold, MaskSource source) {
 
 void Subject::maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
                        int32_t maskHeight, float edgeSoft, uint32_t hostFramebuffer) {
-  if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) return;
+  const bool remade =
+      !maskTarget.usable() || maskTarget.texture.width != maskWidth || maskTarget.texture.height != maskHeight;
+  if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
+    maskHasDepth = false;
+    return;
+  }
+  if (remade) {
+    maskHasDepth = attachMaskDepth(maskWidth, maskHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+  }
   PassBindings b;
   b.target = &maskTarget;
   b.framebuffer = hostFramebuffer;
@@ -335,15 +390,9 @@ void Subject::maskPass(MaskSource source, uint32_t inputTexture, float maxU, flo
       alphaPass.run(b);
       break;
     }
-    case MaskSource::kRefine: {
-      const RefineUniforms uniforms = {
-          {maxU, maxV}, {float(netMaskTexture.width), float(netMaskTexture.height)}, edgeSoft};
-      b.textures[kRefineMaskSlot] = netMaskTexture.name;
-      b.textures[kRefineInputSlot] = inputTexture;
-      b.uniforms[0] = &uniforms;
-      refinePass.run(b);
+    case MaskSource::kRefine:
+      refineMask(inputTexture, maxU, maxV, maskWidth, maskHeight, edgeSoft, hostFramebuffer);
       break;
-    }
     case MaskSource::kClear:
       maskTarget.bind(hostFramebuffer);
       glViewport(0, 0, maskWidth, maskHeight);
@@ -360,6 +409,85 @@ void Subject::maskPass(MaskSource source, uint32_t inputTexture, float maxU, flo
       break;
   }
   glUseProgram(0);
+}
+
+// Most of a mask lies wholly inside or outside the person, where the
+// bilateral weighting cannot change the outcome: the settled pass writes
+// those pixels and leaves depth 1 only where the edge is, and the refine pass
+// runs behind the depth test there. Without a depth buffer the refine pass
+// covers the whole mask. The depth state is put back as hosts hand it over
+// (test off, function GL_LESS, writes on).
+void Subject::refineMask(uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth, int32_t maskHeight,
+                         float edgeSoft, uint32_t hostFramebuffer) {
+  const int32_t cellsW = netMaskTexture.width, cellsH = netMaskTexture.height;
+  if (!guideTarget.ensure(cellsW + 2, cellsH + 2, GL_RGBA8, false, false) ||
+      !rangeTarget.ensure(cellsW + 1, cellsH + 1, GL_RG8, false, false))
+    return;
+  const RefineUniforms uniforms = {{maxU, maxV}, {float(cellsW), float(cellsH)}, edgeSoft};
+  PassBindings b;
+  b.framebuffer = hostFramebuffer;
+  b.uniforms[0] = &uniforms;
+
+  b.target = &guideTarget;
+  b.width = cellsW + 2;
+  b.height = cellsH + 2;
+  b.textures[kGuideMaskSlot] = netMaskTexture.name;
+  b.textures[kGuideInputSlot] = inputTexture;
+  guidePass.run(b);
+
+  b.target = &rangeTarget;
+  b.width = cellsW + 1;
+  b.height = cellsH + 1;
+  b.textures[kRangeMaskSlot] = netMaskTexture.name;
+  b.textures[kGuideInputSlot] = 0;
+  rangePass.run(b);
+
+  b.target = &maskTarget;
+  b.width = maskWidth;
+  b.height = maskHeight;
+  if (maskHasDepth) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_TRUE);
+    b.textures[kSettledRangeSlot] = rangeTarget.texture.name;
+    settledPass.run(b);
+    glDepthFunc(GL_LESS);  // the refine pass's depth, 0.5, passes only over depth 1
+    glDepthMask(GL_FALSE);
+  }
+  b.textures[kRefineGuideSlot] = guideTarget.texture.name;
+  b.textures[kRefineInputSlot] = inputTexture;
+  refinePass.run(b);
+  if (maskHasDepth) {
+    glDepthMask(GL_TRUE);
+    glDisable(GL_DEPTH_TEST);
+  }
+}
+
+bool Subject::attachMaskDepth(int32_t maskWidth, int32_t maskHeight) {
+  if (maskDepth == 0) glGenRenderbuffers(1, &maskDepth);
+  if (maskDepth == 0) return false;
+  if (maskDepthWidth != maskWidth || maskDepthHeight != maskHeight) {
+    glBindRenderbuffer(GL_RENDERBUFFER, maskDepth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, maskWidth, maskHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    maskDepthWidth = maskWidth;
+    maskDepthHeight = maskHeight;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, maskTarget.framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, maskDepth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+  // The mask works without: the refine pass then covers every pixel.
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+  maskDepthWidth = maskDepthHeight = 0;
+  return false;
+}
+
+void Subject::releaseMask() {
+  maskTarget.release();
+  if (maskDepth != 0) glDeleteRenderbuffers(1, &maskDepth);
+  maskDepth = 0;
+  maskDepthWidth = maskDepthHeight = 0;
+  maskHasDepth = false;
 }
 
 }  // namespace fx

@@ -391,6 +391,7 @@ TEST_F(SubjectGpu, NoAllocationPerFrameOnceWarm) {
   }
   const int start = published();
   size_t renderAllocations = 0;
+  GLCounters gl;  // no render target made again either
   for (int i = 0; i < 2000 && published() < start + 6; ++i) {
     CountAllocations count;
     rig.frame(Subject::kAIPerson, 0.04, true);
@@ -398,6 +399,7 @@ TEST_F(SubjectGpu, NoAllocationPerFrameOnceWarm) {
   }
   EXPECT_GE(published(), start + 6);
   EXPECT_EQ(renderAllocations, 0u);
+  EXPECT_EQ(GLCounters::genFramebuffers, 0);
   std::lock_guard<std::mutex> lock(control.m);
   EXPECT_EQ(control.workerAllocations, 0u);
   EXPECT_TRUE(control.frames.back().hasCrop);  // the crop path ran too

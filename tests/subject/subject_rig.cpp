@@ -167,6 +167,15 @@ void Rig::frame(int32_t mode, double dt, bool face, float soft) {
   EXPECT_EQ(value, 4);
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &value);
   EXPECT_EQ(value, 0);
+  // The depth state the refinement uses goes back to what hosts hand over.
+  EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+  glGetIntegerv(GL_DEPTH_FUNC, &value);
+  EXPECT_EQ(value, GL_LESS);
+  GLboolean depthWrites = GL_FALSE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+  EXPECT_TRUE(depthWrites);
+  glGetIntegerv(GL_RENDERBUFFER_BINDING, &value);
+  EXPECT_EQ(value, 0);
   if (mode != fx::Subject::kWholeFrame && subject.maskTexture() != 0) {
     int32_t mw = 0, mh = 0;
     fx::subjectMaskSize(width, height, mw, mh);
