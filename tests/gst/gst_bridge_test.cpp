@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "host/alloc_counter.h"
 #include "host/process_watch.h"
 #include "tests/gst/gst_pipeline.h"
 #include "tests/support/fxhost_info.h"
@@ -279,9 +280,28 @@ struct LookCase {
   const char* properties;
 };
 
+// The photograph with an alpha ramp from clear on the left to opaque on the
+// right and a fully clear band at the top: colour behind every alpha.
+fx::Image withAlphaRamp(const fx::Image& photo) {
+  fx::Image out = photo;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.pixel(x, y)[3] = y < 8 ? 0 : uint8_t(x * 255 / (out.width - 1));
+  return out;
+}
+
 TEST(GstFrames, PictureThroughTheLookEqualsFxhostRender) {
-  const fx::Image photo = loadPhoto("astronaut.png");
-  ASSERT_FALSE(photo.empty());
+  const fx::Image opaque = loadPhoto("astronaut.png");
+  ASSERT_FALSE(opaque.empty());
+  const fx::Image ramp = withAlphaRamp(opaque);
+  const std::string rampPath = kWork + "/astronaut_alpha.png";
+  std::string saveError;
+  ASSERT_TRUE(fx::savePng(rampPath, ramp, saveError)) << saveError;
+  struct Picture {
+    const char* name;
+    const fx::Image* image;
+    std::string path;
+  };
+  const Picture pictures[] = {{"opaque", &opaque, kTestData + "/astronaut.png"}, {"alpha ramp", &ramp, rampPath}};
   const LookCase cases[] = {
       {"--param 'Auto Level=0'", "auto-level=false"},
       {"--param 'Auto Level=0' --param Screen=Amber", "auto-level=false screen=amber"},
@@ -289,22 +309,23 @@ TEST(GstFrames, PictureThroughTheLookEqualsFxhostRender) {
        "auto-level=false screen=blue-light invert=true dither=1 pixel-size=0.2"},
   };
   constexpr int kFrames = 30;
-  for (const LookCase& c : cases) {
-    SCOPED_TRACE(c.properties);
-    const std::string ref = kWork + "/look_fxhost.png";
-    std::string out;
-    ASSERT_EQ(gsttest::run(std::string(FXHOST) + " render " + kPlugins + "/ZunFxPhoneLcd.so --in " + kTestData +
-                               "/astronaut.png --out " + ref + " --frames " + std::to_string(kFrames) + " --fps 60 " +
-                               c.fxhostParams,
-                           out),
-              0)
-        << out;
-    fx::Image expected;
-    std::string error;
-    ASSERT_TRUE(fx::loadImage(ref, expected, error)) << error;
-    const fx::Image got = renderThrough(std::string(kLcd) + " " + c.properties, photo, kFrames, 60);
-    EXPECT_GE(gsttest::shareWithin(got, expected, 2), 0.999);
-  }
+  for (const Picture& picture : pictures)
+    for (const LookCase& c : cases) {
+      SCOPED_TRACE(std::string(picture.name) + ": " + c.properties);
+      const std::string ref = kWork + "/look_fxhost.png";
+      std::string out;
+      ASSERT_EQ(gsttest::run(std::string(FXHOST) + " render " + kPlugins + "/ZunFxPhoneLcd.so --in " + picture.path +
+                                 " --out " + ref + " --frames " + std::to_string(kFrames) + " --fps 60 " +
+                                 c.fxhostParams,
+                             out),
+                0)
+          << out;
+      fx::Image expected;
+      std::string error;
+      ASSERT_TRUE(fx::loadImage(ref, expected, error)) << error;
+      const fx::Image got = renderThrough(std::string(kLcd) + " " + c.properties, *picture.image, kFrames, 60);
+      EXPECT_GE(gsttest::shareWithin(got, expected, 2), 0.999);
+    }
 }
 
 TEST(GstFrames, PluginThatReliesOnTheHostGivesItsPictureAtMillisecondTime) {
@@ -604,6 +625,93 @@ TEST(GstLifecycle, StartStopCyclesLeaveNoThreadOrGlObject) {
   gst_context_unref(appContext);
   gst_object_unref(app);
   gst_object_unref(display);
+}
+
+namespace {
+
+// The names the pipeline's context would hand out next, per kind, read on
+// its GL thread (framebuffers and vertex arrays belong to that context alone).
+struct NextNames {
+  unsigned texture = 0, buffer = 0, framebuffer = 0, vertexArray = 0, program = 0;
+};
+
+NextNames nextNames(GstGLContext* context) {
+  NextNames names;
+  gst_gl_context_thread_add(
+      context,
+      [](GstGLContext* ctx, gpointer data) {
+        auto* n = static_cast<NextNames*>(data);
+        const GstGLFuncs* gl = ctx->gl_vtable;
+        gl->GenTextures(1, &n->texture);
+        gl->DeleteTextures(1, &n->texture);
+        gl->GenBuffers(1, &n->buffer);
+        gl->DeleteBuffers(1, &n->buffer);
+        gl->GenFramebuffers(1, &n->framebuffer);
+        gl->DeleteFramebuffers(1, &n->framebuffer);
+        gl->GenVertexArrays(1, &n->vertexArray);
+        gl->DeleteVertexArrays(1, &n->vertexArray);
+        n->program = gl->CreateProgram();
+        gl->DeleteProgram(n->program);
+      },
+      &names);
+  return names;
+}
+
+}  // namespace
+
+TEST(GstLifecycle, SteadyFramesMakeNoGlObjectAndNoHeapAllocationInTheBridge) {
+  // After the first frames (pools filled, passes compiled) the element keeps
+  // its textures, buffers and programs: the same GL objects stay alive and
+  // the context hands out no new name, and the bridge's own code allocates
+  // nothing on the heap, on any thread.
+  fx::Image translucent = testCard(64, 48);
+  for (int y = 0; y < translucent.height; ++y)
+    for (int x = 0; x < translucent.width; ++x) translucent.pixel(x, y)[3] = uint8_t(x * 4);
+  struct Case {
+    const char* elements;
+    fx::Image picture;
+  };
+  const Case cases[] = {{"ffgl-zun-fx-phonelcd name=fx auto-level=false", testCard(96, 64)},
+                        {"ffgl-foreign-add name=fx", translucent}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    Pipeline p(chain(c.elements));
+    ASSERT_TRUE(p.ok() && p.play()) << (p.errors().empty() ? "" : p.errors()[0]);
+    int frame = 0;
+    fx::Image out;
+    for (; frame < 5; ++frame) {
+      ASSERT_TRUE(p.push(c.picture, frameTime(frame, 30)));
+      ASSERT_TRUE(p.pull(out));
+    }
+    GstElement* fx = p.element("fx");
+    ASSERT_NE(fx, nullptr);
+    GstGLContext* context = GST_GL_CONTEXT(gst_object_ref(GST_GL_BASE_FILTER(fx)->context));
+    host::countAllocationsIn(reinterpret_cast<const void*>(G_OBJECT_GET_CLASS(fx)->set_property));
+
+    const auto liveBefore = liveGlObjects(context);
+    const NextNames before = nextNames(context);
+    host::setCounting(true);
+    const uint64_t allocationsBefore = host::pluginAllocations();
+    for (const int end = frame + 30; frame < end; ++frame) {
+      ASSERT_TRUE(p.push(c.picture, frameTime(frame, 30)));
+      ASSERT_TRUE(p.pull(out));
+    }
+    const uint64_t allocations = host::pluginAllocations() - allocationsBefore;
+    host::setCounting(false);
+    const NextNames after = nextNames(context);
+    EXPECT_EQ(liveGlObjects(context), liveBefore);
+    // The probe's own names only (one of each, or none where names are reused).
+    EXPECT_LE(after.texture, before.texture + 1);
+    EXPECT_LE(after.buffer, before.buffer + 1);
+    EXPECT_LE(after.framebuffer, before.framebuffer + 1);
+    EXPECT_LE(after.vertexArray, before.vertexArray + 1);
+    EXPECT_LE(after.program, before.program + 1);
+    if (host::allocationCountingAvailable()) EXPECT_EQ(allocations, 0u) << "heap allocations by the bridge";
+    EXPECT_EQ(out.width, c.picture.width);
+    EXPECT_TRUE(p.errors().empty());
+    gst_object_unref(context);
+    gst_object_unref(fx);
+  }
 }
 
 // ---- errors ----
