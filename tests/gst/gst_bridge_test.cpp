@@ -659,58 +659,77 @@ NextNames nextNames(GstGLContext* context) {
 
 }  // namespace
 
+// What the element's context and the bridge's code have made between two
+// frames of a running pipeline, read from the sink's streaming thread.
+struct SteadyProbe {
+  int frames = 0, firstFrame = 0, lastFrame = 0;
+  GstElement* element = nullptr;
+  GstGLContext* context = nullptr;  // the element's, from its first frame
+  std::set<std::pair<char, unsigned>> liveBefore, liveAfter;
+  NextNames before, after;
+  uint64_t allocations = 0;
+};
+
+void onSinkFrame(GstElement*, GstBuffer*, GstPad*, gpointer data) {
+  auto* p = static_cast<SteadyProbe*>(data);
+  if (++p->frames == 1) p->context = GST_GL_CONTEXT(gst_object_ref(GST_GL_BASE_FILTER(p->element)->context));
+  if (p->frames == p->firstFrame) {
+    p->liveBefore = liveGlObjects(p->context);
+    p->before = nextNames(p->context);
+    host::setCounting(true);
+    p->allocations = host::pluginAllocations();
+  } else if (p->frames == p->lastFrame) {
+    p->allocations = host::pluginAllocations() - p->allocations;
+    host::setCounting(false);
+    p->after = nextNames(p->context);
+    p->liveAfter = liveGlObjects(p->context);
+  }
+}
+
 TEST(GstLifecycle, SteadyFramesMakeNoGlObjectAndNoHeapAllocationInTheBridge) {
   // After the first frames (pools filled, passes compiled) the element keeps
   // its textures, buffers and programs: the same GL objects stay alive and
   // the context hands out no new name, and the bridge's own code allocates
-  // nothing on the heap, on any thread.
-  fx::Image translucent = testCard(64, 48);
-  for (int y = 0; y < translucent.height; ++y)
-    for (int x = 0; x < translucent.width; ++x) translucent.pixel(x, y)[3] = uint8_t(x * 4);
-  struct Case {
-    const char* elements;
-    fx::Image picture;
-  };
-  const Case cases[] = {{"ffgl-zun-fx-phonelcd name=fx auto-level=false", testCard(96, 64)},
-                        {"ffgl-foreign-add name=fx", translucent}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.elements);
-    Pipeline p(chain(c.elements));
-    ASSERT_TRUE(p.ok() && p.play()) << (p.errors().empty() ? "" : p.errors()[0]);
-    int frame = 0;
-    fx::Image out;
-    for (; frame < 5; ++frame) {
-      ASSERT_TRUE(p.push(c.picture, frameTime(frame, 30)));
-      ASSERT_TRUE(p.pull(out));
-    }
+  // nothing on the heap, on any thread. The frames come from GStreamer's own
+  // upload pool and end in a sink that keeps none, so that nothing else in
+  // the pipeline makes objects per frame.
+  for (const char* element : {"ffgl-zun-fx-phonelcd auto-level=false", "ffgl-foreign-add"}) {
+    SCOPED_TRACE(element);
+    Pipeline p(std::string("videotestsrc num-buffers=40 ! video/x-raw,format=RGBA,width=96,height=64 ! glupload ! ") +
+               element + " name=fx ! fakesink name=sink signal-handoffs=true sync=false");
+    ASSERT_TRUE(p.ok());
     GstElement* fx = p.element("fx");
-    ASSERT_NE(fx, nullptr);
-    GstGLContext* context = GST_GL_CONTEXT(gst_object_ref(GST_GL_BASE_FILTER(fx)->context));
+    GstElement* sink = p.element("sink");
+    ASSERT_TRUE(fx && sink);
     host::countAllocationsIn(reinterpret_cast<const void*>(G_OBJECT_GET_CLASS(fx)->set_property));
-
-    const auto liveBefore = liveGlObjects(context);
-    const NextNames before = nextNames(context);
-    host::setCounting(true);
-    const uint64_t allocationsBefore = host::pluginAllocations();
-    for (const int end = frame + 30; frame < end; ++frame) {
-      ASSERT_TRUE(p.push(c.picture, frameTime(frame, 30)));
-      ASSERT_TRUE(p.pull(out));
-    }
-    const uint64_t allocations = host::pluginAllocations() - allocationsBefore;
-    host::setCounting(false);
-    const NextNames after = nextNames(context);
-    EXPECT_EQ(liveGlObjects(context), liveBefore);
+    SteadyProbe probe;
+    probe.element = fx;
+    probe.firstFrame = 6;
+    probe.lastFrame = 36;
+    g_signal_connect(sink, "handoff", G_CALLBACK(onSinkFrame), &probe);
+    ASSERT_TRUE(p.play()) << (p.errors().empty() ? "" : p.errors()[0]);
+    GstBus* bus = gst_element_get_bus(p.pipeline());
+    GstMessage* end = gst_bus_timed_pop_filtered(bus, 300 * GST_SECOND,
+                                                 GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
+    gst_message_unref(end);
+    gst_object_unref(bus);
+    EXPECT_EQ(probe.frames, 40);
+    EXPECT_EQ(probe.liveAfter, probe.liveBefore);
     // The probe's own names only (one of each, or none where names are reused).
-    EXPECT_LE(after.texture, before.texture + 1);
-    EXPECT_LE(after.buffer, before.buffer + 1);
-    EXPECT_LE(after.framebuffer, before.framebuffer + 1);
-    EXPECT_LE(after.vertexArray, before.vertexArray + 1);
-    EXPECT_LE(after.program, before.program + 1);
-    if (host::allocationCountingAvailable()) EXPECT_EQ(allocations, 0u) << "heap allocations by the bridge";
-    EXPECT_EQ(out.width, c.picture.width);
-    EXPECT_TRUE(p.errors().empty());
-    gst_object_unref(context);
+    EXPECT_LE(probe.after.texture, probe.before.texture + 1);
+    EXPECT_LE(probe.after.buffer, probe.before.buffer + 1);
+    EXPECT_LE(probe.after.framebuffer, probe.before.framebuffer + 1);
+    EXPECT_LE(probe.after.vertexArray, probe.before.vertexArray + 1);
+    EXPECT_LE(probe.after.program, probe.before.program + 1);
+    if (host::allocationCountingAvailable()) {
+      EXPECT_EQ(probe.allocations, 0u) << "heap allocations by the bridge";
+    }
+    p.stop();
+    if (probe.context) gst_object_unref(probe.context);
     gst_object_unref(fx);
+    gst_object_unref(sink);
   }
 }
 
