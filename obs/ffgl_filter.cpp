@@ -39,57 +39,13 @@ struct Filter {
   int width = 0, height = 0;
   GlBridge gl;
   gs_texrender_t* texrender = nullptr;
-  gs_texture_t* output = nullptr;      // what the plugin draws into: premultiplied, bottom row first
-  gs_effect_t* unpremultiply = nullptr;
+  gs_texture_t* output = nullptr;  // what the plugin draws into: premultiplied, bottom row first
   std::vector<float> sendValues;
   std::vector<char> sendMask, pulsed;
   ffgl::TextureInfo texInfo{};
 };
 
 const LibraryDesc& descOf(const Filter* f) { return *f->type->desc; }
-
-// Draws the plugin's output as OBS wants it: the alpha divided out (nothing
-// where it is about zero), in the one draw that shows it.
-const char* const kUnpremultiplyEffect = R"(
-uniform float4x4 ViewProj;
-uniform texture2d image;
-
-sampler_state def_sampler {
-  Filter   = Linear;
-  AddressU = Clamp;
-  AddressV = Clamp;
-};
-
-struct VertInOut {
-  float4 pos : POSITION;
-  float2 uv  : TEXCOORD0;
-};
-
-VertInOut VSDefault(VertInOut vert_in)
-{
-  VertInOut vert_out;
-  vert_out.pos = mul(float4(vert_in.pos.xyz, 1.0), ViewProj);
-  vert_out.uv  = vert_in.uv;
-  return vert_out;
-}
-
-float4 PSUnpremultiply(VertInOut vert_in) : TARGET
-{
-  float4 c = image.Sample(def_sampler, vert_in.uv);
-  if (c.a <= 0.0001)
-    return float4(0.0, 0.0, 0.0, 0.0);
-  return float4(min(c.rgb / c.a, float3(1.0, 1.0, 1.0)), c.a);
-}
-
-technique Draw
-{
-  pass
-  {
-    vertex_shader = VSDefault(vert_in);
-    pixel_shader  = PSUnpremultiply(vert_in);
-  }
-}
-)";
 
 const char* logName(const Filter* f) { return descOf(f).pluginName.c_str(); }
 
@@ -268,12 +224,6 @@ bool prepare(Filter* f, int w, int h) {
     return false;
   }
   if (!f->texrender) f->texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-  if (!f->unpremultiply) {
-    char* errors = nullptr;
-    f->unpremultiply = gs_effect_create(kUnpremultiplyEffect, "ffgl-unpremultiply", &errors);
-    if (errors) blog(LOG_WARNING, "[ffgl] %s: %s", logName(f), errors);
-    bfree(errors);
-  }
   if (f->output) gs_texture_destroy(f->output);
   // Plain RGBA8, as FFGL plugins draw: the stored values are the plugin's.
   f->output = gs_texture_create(uint32_t(w), uint32_t(h), GS_RGBA_UNORM, 1, nullptr, GS_RENDER_TARGET);
@@ -281,7 +231,7 @@ bool prepare(Filter* f, int w, int h) {
   host::SavedGlState saved;
   saved.save(host::glewFuncs());
   const char* error = nullptr;
-  bool ok = f->output && f->unpremultiply && (f->gl.ready() || f->gl.init(&error)) &&
+  bool ok = f->output && (f->gl.ready() || f->gl.init(&error)) &&
             f->gl.resize(w, h, *static_cast<GLuint*>(gs_texture_get_obj(f->output)));
   if (!ok && !error) error = "cannot allocate its textures";
   if (ok) {
@@ -367,8 +317,11 @@ void drawTexture(gs_effect_t* effect, gs_texture_t* tex, uint32_t flip, int w, i
 void drawSource(gs_texture_t* tex, int w, int h) { drawTexture(obs_get_base_effect(OBS_EFFECT_DEFAULT), tex, 0, w, h); }
 
 // The plugin's output (premultiplied, bottom row first) as straight alpha with
-// the top row first, in the draw that shows it.
-void drawPluginOutput(Filter* f, int w, int h) { drawTexture(f->unpremultiply, f->output, GS_FLIP_V, w, h); }
+// the top row first, in the draw that shows it: OBS's own effect for
+// premultiplied textures divides the alpha out (where it is above 0).
+void drawPluginOutput(Filter* f, int w, int h) {
+  drawTexture(obs_get_base_effect(OBS_EFFECT_PREMULTIPLIED_ALPHA), f->output, GS_FLIP_V, w, h);
+}
 
 // Calls the plugin with `inputCount` inputs (0 or 1: the plugin's input
 // texture) into our output; OBS's GL state is put back after. True when the
@@ -497,7 +450,6 @@ void destroy(void* data) {
   }
   if (f->texrender) gs_texrender_destroy(f->texrender);
   if (f->output) gs_texture_destroy(f->output);
-  if (f->unpremultiply) gs_effect_destroy(f->unpremultiply);
   obs_leave_graphics();
   delete f;
 }

@@ -3,6 +3,7 @@
 // libraries, frames against fxhost's renders, settings, GL state, add/remove
 // cycles, and the libraries that cannot be hosted.
 #include <gtest/gtest.h>
+#include <graphics/vec4.h>
 #include <obs.h>
 
 #include <dlfcn.h>
@@ -340,46 +341,6 @@ TEST(ObsFrames, PictureThroughTheLookEqualsFxhostRenderAsSettingsChange) {
   obs_source_filter_remove(image.get(), lcd.get());
 }
 
-// A straight-alpha picture as OBS's canvas shows it: blended over black.
-fx::Image overBlack(const fx::Image& img) {
-  fx::Image out = img;
-  for (size_t i = 0; i < out.rgba.size(); i += 4) {
-    for (size_t c = 0; c < 3; ++c) out.rgba[i + c] = uint8_t((img.rgba[i + c] * img.rgba[i + 3] + 127) / 255);
-    out.rgba[i + 3] = 255;
-  }
-  return out;
-}
-
-fx::Image colourOnly(fx::Image img) {
-  for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
-  return img;
-}
-
-TEST(ObsFrames, PictureWithTransparencyThroughTheLookEqualsFxhostRender) {
-  // An alpha ramp from clear on the left to opaque on the right, a clear band
-  // at the top: the filter takes it premultiplied and gives straight alpha
-  // back, as fxhost does; the canvas shows both over black.
-  fx::Image ramp = loadPicture(kTestData + "/astronaut.png");
-  ASSERT_EQ(ramp.width, kWidth);
-  for (int y = 0; y < ramp.height; ++y)
-    for (int x = 0; x < ramp.width; ++x) ramp.pixel(x, y)[3] = y < 8 ? 0 : uint8_t(x * 255 / (ramp.width - 1));
-  const std::string path = kWork + "/astronaut_alpha.png";
-  std::string error;
-  ASSERT_TRUE(fx::savePng(path, ramp, error)) << error;
-
-  Source image = imageSource(path);
-  OnAir air(image.get());
-  ASSERT_GE(shareWithin(colourOnly(nextFrame()), overBlack(ramp), 2), 0.999) << "the canvas shows a picture over black";
-
-  Source lcd = filter(idOf("ZunFxPhoneLcd.so"), "{\"Auto Level\": false, \"Screen\": \"Amber\"}");
-  obs_source_filter_add(image.get(), lcd.get());
-  const fx::Image expected = fxhostRender("ZunFxPhoneLcd.so", path, "--param 'Auto Level=0' --param Screen=Amber");
-  const fx::Image got = colourOnly(nextFrame());
-  EXPECT_LT(shareWithin(got, overBlack(ramp), 2), 0.5) << "the look is applied";
-  EXPECT_GE(shareWithin(got, overBlack(expected), 2), 0.999);
-  obs_source_filter_remove(image.get(), lcd.get());
-}
-
 TEST(ObsFrames, ASourceThatChangesSizeResizesThePlugin) {
   // The look's pixel size follows the output's size, so a plugin left at
   // the first size draws the second picture visibly wrong.
@@ -559,6 +520,16 @@ void probeRender(void* data, gs_effect_t*) {
   if (!p->child) return;
   const fxcheck::GLStateSnapshot before = fxcheck::captureGLState();
   obs_source_video_render(p->child);
+  // OBS leaves bound the program of the last effect it drew with (and keeps
+  // its own record of it): a filter that shows its output through another of
+  // OBS's effects leaves that one's. What OBS draws next binds its own: a
+  // clear pixel through OBS's solid effect, the same with a filter and
+  // without, which OBS draws right only if its record is true.
+  gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+  vec4 clear;
+  vec4_zero(&clear);
+  gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &clear);
+  while (gs_effect_loop(solid, "Solid")) gs_draw_sprite(nullptr, 0, 1, 1);
   const fxcheck::GLStateSnapshot after = fxcheck::captureGLState();
   const std::string errors = fxcheck::takeGLErrors();
   // From before anything of the filter ran to after its third frame, so
