@@ -42,7 +42,8 @@ GstGLMemory* allocRgbaTexture(GstGLContext* context, int w, int h) {
 
 bool NearestSampler::make(GstGLContext* context) {
   release();
-  auto gen = reinterpret_cast<void(FX_GL_CALL*)(GLsizei, GLuint*)>(gst_gl_context_get_proc_address(context, "glGenSamplers"));
+  auto gen = reinterpret_cast<void(FX_GL_CALL*)(GLsizei, GLuint*)>(
+      gst_gl_context_get_proc_address(context, "glGenSamplers"));
   auto param = reinterpret_cast<void(FX_GL_CALL*)(GLuint, GLenum, GLint)>(
       gst_gl_context_get_proc_address(context, "glSamplerParameteri"));
   delete_ = reinterpret_cast<void(FX_GL_CALL*)(int, const unsigned int*)>(

@@ -2,7 +2,8 @@
 // (straight alpha, top row first, sRGB-tagged storage) into what an FFGL
 // plugin expects (premultiplied, bottom row first, plain RGBA8), in one pass.
 // The way back (alpha divided out, rows turned) costs no pass of its own: it
-// happens where OBS draws the plugin's output anyway (the filter's effect).
+// happens where OBS draws the plugin's output anyway, through OBS's own
+// effect for premultiplied textures.
 // The filter saves OBS's GL state around all of it (host::SavedGlState).
 #pragma once
 #include <GL/glew.h>
