@@ -50,6 +50,7 @@ struct State {
   GstGLShader* toPlugin = nullptr;
   GstGLShader* fromPlugin = nullptr;
   GstGLShader* copy = nullptr;
+  NearestSampler nearest;
   double time = 0.0;
   float frameBpm = 120.0f;
   bool processedOk = false;
@@ -106,6 +107,11 @@ gboolean glStart(GstGLBaseFilter* base) {
   s->toPlugin = makeShader(context, kToPluginShader, &error);
   if (s->toPlugin) s->fromPlugin = makeShader(context, kFromPluginShader, &error);
   if (s->fromPlugin) s->copy = gst_gl_shader_new_default(context, &error);
+  if (s->copy && !s->nearest.make(context)) {
+    gst_object_unref(s->copy);
+    s->copy = nullptr;
+    g_set_error(&error, GST_GL_CONTEXT_ERROR, GST_GL_CONTEXT_ERROR_RESOURCE_UNAVAILABLE, "no sampler objects");
+  }
   if (!s->copy) {
     GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("cannot compile the bridge's shaders: %s",
                                                   error ? error->message : "unknown error"),
@@ -125,6 +131,7 @@ void glStop(GstGLBaseFilter* base) {
   if (s->fromPlugin) gst_object_unref(s->fromPlugin);
   if (s->copy) gst_object_unref(s->copy);
   s->toPlugin = s->fromPlugin = s->copy = nullptr;
+  s->nearest.release();
   s->width = s->height = 0;
   GST_GL_BASE_FILTER_CLASS(parentClass)->gl_stop(base);
 }
@@ -210,10 +217,19 @@ gboolean filterTexture(GstGLFilter* filter, GstGLMemory* input, GstGLMemory* out
   s->params.applyPending(s->instance);
   s->frameBpm = float(s->params.bpm());
 
+  // One pass each way, each turning the rows over and converting the alpha
+  // as it reads. Between textures of one size every pixel reads one texel:
+  // a nearest sampler gives the same values for half the work of filtering.
+  const bool sameSize = GST_VIDEO_INFO_WIDTH(&filter->in_info) == s->width &&
+                        GST_VIDEO_INFO_HEIGHT(&filter->in_info) == s->height;
+  if (sameSize) s->nearest.bind(s->gl);
   gst_gl_filter_render_to_target_with_shader(filter, input, s->premultiplied, s->toPlugin);
+  s->nearest.unbind(s->gl);
   gst_gl_framebuffer_draw_to_texture(filter->fbo, s->processed, processCallback, s);
   if (s->processedOk) {
+    s->nearest.bind(s->gl);
     gst_gl_filter_render_to_target_with_shader(filter, s->processed, output, s->fromPlugin);
+    s->nearest.unbind(s->gl);
   } else {
     if (!s->warnedRefusal) {
       GST_ELEMENT_WARNING(filter, STREAM, FAILED,

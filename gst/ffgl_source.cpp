@@ -174,6 +174,10 @@ gboolean convert(gpointer data) {
   gst_gl_shader_use(s->fromPlugin);
   gl->ActiveTexture(GL_TEXTURE0);
   gl->BindTexture(GL_TEXTURE_2D, gst_gl_memory_get_texture_id(s->drawn));
+  // Ours, of the output's size: each pixel reads one texel, which the
+  // nearest filter does for half the work of the linear one.
+  gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   gst_gl_shader_set_uniform_1i(s->fromPlugin, "tex", 0);
   gl->BindVertexArray(s->vertexArray);
   gl->DrawArrays(GL_TRIANGLE_STRIP, 0, 4);

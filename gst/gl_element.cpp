@@ -40,6 +40,28 @@ GstGLMemory* allocRgbaTexture(GstGLContext* context, int w, int h) {
   return mem;
 }
 
+bool NearestSampler::make(GstGLContext* context) {
+  release();
+  auto gen = reinterpret_cast<void(FX_GL_CALL*)(GLsizei, GLuint*)>(
+      gst_gl_context_get_proc_address(context, "glGenSamplers"));
+  auto param = reinterpret_cast<void(FX_GL_CALL*)(GLuint, GLenum, GLint)>(
+      gst_gl_context_get_proc_address(context, "glSamplerParameteri"));
+  delete_ = reinterpret_cast<void(FX_GL_CALL*)(int, const unsigned int*)>(
+      gst_gl_context_get_proc_address(context, "glDeleteSamplers"));
+  if (!gen || !param || !delete_) return false;
+  gen(1, &sampler_);
+  param(sampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  param(sampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  param(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  param(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return sampler_ != 0;
+}
+
+void NearestSampler::release() {
+  if (sampler_ && delete_) delete_(1, &sampler_);
+  sampler_ = 0;
+}
+
 bool startPluginGl(GstElement* element, GstGLContext* context, const LibraryDesc& desc, host::GlFuncs& gl) {
   const GstGLAPI api = gst_gl_context_get_gl_api(context);
   gint major = 0, minor = 0;

@@ -17,6 +17,26 @@ GstGLShader* makeShader(GstGLContext* context, const char* fragment, GError** er
 // An RGBA8 texture of GStreamer's (null when it cannot be made).
 GstGLMemory* allocRgbaTexture(GstGLContext* context, int w, int h);
 
+// A sampler object that reads texels as they are (nearest, clamped), bound
+// around the bridge's own passes only: the textures keep their own filtering
+// for everyone else. GStreamer's filter helper samples its input on unit 1
+// (unit 0 elsewhere): both are covered.
+class NearestSampler {
+ public:
+  bool make(GstGLContext* context);  // false without sampler objects
+  void release();
+  void bind(const host::GlFuncs& gl) const {
+    for (unsigned unit : {0u, 1u}) gl.BindSampler(unit, sampler_);
+  }
+  void unbind(const host::GlFuncs& gl) const {
+    for (unsigned unit : {0u, 1u}) gl.BindSampler(unit, 0);
+  }
+
+ private:
+  unsigned int sampler_ = 0;
+  void(FX_GL_CALL* delete_)(int, const unsigned int*) = nullptr;
+};
+
 // On the GL thread at start: the context must be OpenGL 4.1 core, and the host
 // core's functions are loaded from it. Otherwise posts an element error that
 // says how to run and returns false.

@@ -39,7 +39,7 @@ struct Filter {
   int width = 0, height = 0;
   GlBridge gl;
   gs_texrender_t* texrender = nullptr;
-  gs_texture_t* output = nullptr;
+  gs_texture_t* output = nullptr;  // what the plugin draws into: premultiplied, bottom row first
   std::vector<float> sendValues;
   std::vector<char> sendMask, pulsed;
   ffgl::TextureInfo texInfo{};
@@ -225,12 +225,14 @@ bool prepare(Filter* f, int w, int h) {
   }
   if (!f->texrender) f->texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
   if (f->output) gs_texture_destroy(f->output);
-  f->output = gs_texture_create(uint32_t(w), uint32_t(h), GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+  // Plain RGBA8, as FFGL plugins draw: the stored values are the plugin's.
+  f->output = gs_texture_create(uint32_t(w), uint32_t(h), GS_RGBA_UNORM, 1, nullptr, GS_RENDER_TARGET);
 
   host::SavedGlState saved;
   saved.save(host::glewFuncs());
   const char* error = nullptr;
-  bool ok = f->output && (f->gl.ready() || f->gl.init(&error)) && f->gl.resize(w, h);
+  bool ok = f->output && (f->gl.ready() || f->gl.init(&error)) &&
+            f->gl.resize(w, h, *static_cast<GLuint*>(gs_texture_get_obj(f->output)));
   if (!ok && !error) error = "cannot allocate its textures";
   if (ok) {
     ffgl::Viewport vp{0, 0, uint32_t(w), uint32_t(h)};
@@ -300,8 +302,7 @@ void endPulses(Filter* f) {
     }
 }
 
-void drawTexture(gs_texture_t* tex, uint32_t flip, int w, int h) {
-  gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+void drawTexture(gs_effect_t* effect, gs_texture_t* tex, uint32_t flip, int w, int h) {
   gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
   // The stored bytes as they are: decoding on read and encoding on write
   // would change the colours of pixels that are not fully opaque.
@@ -310,6 +311,16 @@ void drawTexture(gs_texture_t* tex, uint32_t flip, int w, int h) {
   gs_effect_set_texture(image, tex);
   while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(tex, flip, uint32_t(w), uint32_t(h));
   gs_enable_framebuffer_srgb(previous);
+}
+
+// The source as it is, for a frame the plugin refused.
+void drawSource(gs_texture_t* tex, int w, int h) { drawTexture(obs_get_base_effect(OBS_EFFECT_DEFAULT), tex, 0, w, h); }
+
+// The plugin's output (premultiplied, bottom row first) as straight alpha with
+// the top row first, in the draw that shows it: OBS's own effect for
+// premultiplied textures divides the alpha out (where it is above 0).
+void drawPluginOutput(Filter* f, int w, int h) {
+  drawTexture(obs_get_base_effect(OBS_EFFECT_PREMULTIPLIED_ALPHA), f->output, GS_FLIP_V, w, h);
 }
 
 // Calls the plugin with `inputCount` inputs (0 or 1: the plugin's input
@@ -333,7 +344,6 @@ bool processFrame(Filter* f, GLuint obsInput, int w, int h) {
   frame.viewport = {0, 0, uint32_t(w), uint32_t(h)};
   const bool ok = host::callFrame(desc.lib, f->instance, gl, frame) == ffgl::kSuccess;
   endPulses(f);
-  if (ok) f->gl.fromPlugin(*static_cast<GLuint*>(gs_texture_get_obj(f->output)));
   saved.restore(gl);
   if (!ok && !f->refusing) blog(LOG_WARNING, "[ffgl] %s refused a frame; %s", logName(f),
                                 obsInput ? "the source shows through" : "nothing is drawn");
@@ -350,7 +360,7 @@ void sourceRender(void* data, gs_effect_t*) {
     h = f->sourceHeight;
   }
   if (!prepare(f, w, h)) return;
-  if (processFrame(f, 0, w, h)) drawTexture(f->output, GS_FLIP_V, w, h);
+  if (processFrame(f, 0, w, h)) drawPluginOutput(f, w, h);
 }
 
 uint32_t sourceWidth(void* data) {
@@ -399,9 +409,8 @@ void videoRender(void* data, gs_effect_t*) {
   if (!input) return;
 
   const bool ok = processFrame(f, *static_cast<GLuint*>(gs_texture_get_obj(input)), w, h);
-  // Ours is stored bottom row first, as the plugin drew it.
-  if (ok) drawTexture(f->output, GS_FLIP_V, w, h);
-  else drawTexture(input, 0, w, h);
+  if (ok) drawPluginOutput(f, w, h);
+  else drawSource(input, w, h);
 }
 
 // ---- life ----

@@ -6,28 +6,28 @@ namespace obsffgl {
 
 namespace {
 
+// One triangle over the whole target, the texture coordinates turned over:
+// the picture's top row (OBS's first) lands at the bottom (FFGL's first).
+// Read through the nearest sampler at texel centres, each output pixel is
+// one input texel.
 const char* const kVertexShader =
     "#version 330 core\n"
+    "out vec2 uv;\n"
     "void main() {\n"
     "  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
+    "  uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);\n"
     "  gl_Position = vec4(p, 0.0, 1.0);\n"
     "}\n";
 
-// Mode 0: rows turned over, alpha premultiplied (OBS to the plugin).
-// Mode 1: alpha divided out, nothing where it is about zero (plugin to OBS).
-// Texel centres with a nearest sampler: each output pixel is one input texel.
+// Alpha premultiplied.
 const char* const kFragmentShader =
     "#version 330 core\n"
     "uniform sampler2D tex;\n"
-    "uniform int mode;\n"
-    "uniform vec2 size;\n"
+    "in vec2 uv;\n"
     "out vec4 colour;\n"
     "void main() {\n"
-    "  vec2 at = gl_FragCoord.xy;\n"
-    "  if (mode == 0) at.y = size.y - at.y;\n"
-    "  vec4 c = texture(tex, at / size);\n"
-    "  if (mode == 0) colour = vec4(c.rgb * c.a, c.a);\n"
-    "  else colour = c.a > 0.0001 ? vec4(min(c.rgb / c.a, vec3(1.0)), c.a) : vec4(0.0);\n"
+    "  vec4 c = texture(tex, uv);\n"
+    "  colour = vec4(c.rgb * c.a, c.a);\n"
     "}\n";
 
 GLuint compile(GLenum kind, const char* source) {
@@ -82,8 +82,6 @@ bool GlBridge::init(const char** error) {
     *error = "the conversion shaders do not link in this context";
     return false;
   }
-  modeLocation_ = glGetUniformLocation(program_, "mode");
-  sizeLocation_ = glGetUniformLocation(program_, "size");
   glGenVertexArrays(1, &vertexArray_);
   // OBS's textures are stored as sRGB; the plugin works on the stored values
   // as they are, so they are read without decoding.
@@ -105,41 +103,37 @@ void GlBridge::release() {
   if (passFbo_) glDeleteFramebuffers(1, &passFbo_);
   if (pluginFbo_) glDeleteFramebuffers(1, &pluginFbo_);
   if (inputTex_) glDeleteTextures(1, &inputTex_);
-  if (outputTex_) glDeleteTextures(1, &outputTex_);
-  program_ = vertexArray_ = sampler_ = passFbo_ = pluginFbo_ = inputTex_ = outputTex_ = 0;
-  width_ = height_ = 0;
+  program_ = vertexArray_ = sampler_ = passFbo_ = pluginFbo_ = inputTex_ = 0;
+  width_ = height_ = inputWidth_ = inputHeight_ = 0;
 }
 
-bool GlBridge::resize(int width, int height) {
-  if (inputTex_) glDeleteTextures(1, &inputTex_);
-  if (outputTex_) glDeleteTextures(1, &outputTex_);
-  inputTex_ = makeTexture(width, height);
-  outputTex_ = makeTexture(width, height);
+bool GlBridge::resize(int width, int height, GLuint outputTexture) {
+  if (!inputTex_ || inputWidth_ != width || inputHeight_ != height) {
+    if (inputTex_) glDeleteTextures(1, &inputTex_);
+    inputTex_ = makeTexture(width, height);
+    inputWidth_ = width;
+    inputHeight_ = height;
+    glBindFramebuffer(GL_FRAMEBUFFER, passFbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, inputTex_, 0);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, pluginFbo_);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTex_, 0);
-  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTexture, 0);
+  bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, passFbo_);
+  complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   width_ = complete ? width : 0;
   height_ = complete ? height : 0;
   return complete;
 }
 
-void GlBridge::drawPass(GLuint target, GLuint source, int mode) {
-  glBindFramebuffer(GL_FRAMEBUFFER, passFbo_);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+void GlBridge::toPlugin(GLuint obsTexture) {
   host::handOverState(host::glewFuncs(), passFbo_, {0, 0, uint32_t(width_), uint32_t(height_)});
   glUseProgram(program_);
-  glUniform1i(modeLocation_, mode);
-  glUniform2f(sizeLocation_, float(width_), float(height_));
   glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, source);
+  glBindTexture(GL_TEXTURE_2D, obsTexture);
   glBindSampler(0, sampler_);
   glBindVertexArray(vertexArray_);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
 }
-
-void GlBridge::toPlugin(GLuint obsTexture) { drawPass(inputTex_, obsTexture, 0); }
-
-void GlBridge::fromPlugin(GLuint obsTarget) { drawPass(obsTarget, outputTex_, 1); }
 
 }  // namespace obsffgl

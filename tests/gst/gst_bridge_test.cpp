@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "host/alloc_counter.h"
 #include "host/process_watch.h"
 #include "tests/gst/gst_pipeline.h"
 #include "tests/support/fxhost_info.h"
@@ -279,9 +280,28 @@ struct LookCase {
   const char* properties;
 };
 
+// The photograph with an alpha ramp from clear on the left to opaque on the
+// right and a fully clear band at the top: colour behind every alpha.
+fx::Image withAlphaRamp(const fx::Image& photo) {
+  fx::Image out = photo;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.pixel(x, y)[3] = y < 8 ? 0 : uint8_t(x * 255 / (out.width - 1));
+  return out;
+}
+
 TEST(GstFrames, PictureThroughTheLookEqualsFxhostRender) {
-  const fx::Image photo = loadPhoto("astronaut.png");
-  ASSERT_FALSE(photo.empty());
+  const fx::Image opaque = loadPhoto("astronaut.png");
+  ASSERT_FALSE(opaque.empty());
+  const fx::Image ramp = withAlphaRamp(opaque);
+  const std::string rampPath = kWork + "/astronaut_alpha.png";
+  std::string saveError;
+  ASSERT_TRUE(fx::savePng(rampPath, ramp, saveError)) << saveError;
+  struct Picture {
+    const char* name;
+    const fx::Image* image;
+    std::string path;
+  };
+  const Picture pictures[] = {{"opaque", &opaque, kTestData + "/astronaut.png"}, {"alpha ramp", &ramp, rampPath}};
   const LookCase cases[] = {
       {"--param 'Auto Level=0'", "auto-level=false"},
       {"--param 'Auto Level=0' --param Screen=Amber", "auto-level=false screen=amber"},
@@ -289,22 +309,23 @@ TEST(GstFrames, PictureThroughTheLookEqualsFxhostRender) {
        "auto-level=false screen=blue-light invert=true dither=1 pixel-size=0.2"},
   };
   constexpr int kFrames = 30;
-  for (const LookCase& c : cases) {
-    SCOPED_TRACE(c.properties);
-    const std::string ref = kWork + "/look_fxhost.png";
-    std::string out;
-    ASSERT_EQ(gsttest::run(std::string(FXHOST) + " render " + kPlugins + "/ZunFxPhoneLcd.so --in " + kTestData +
-                               "/astronaut.png --out " + ref + " --frames " + std::to_string(kFrames) + " --fps 60 " +
-                               c.fxhostParams,
-                           out),
-              0)
-        << out;
-    fx::Image expected;
-    std::string error;
-    ASSERT_TRUE(fx::loadImage(ref, expected, error)) << error;
-    const fx::Image got = renderThrough(std::string(kLcd) + " " + c.properties, photo, kFrames, 60);
-    EXPECT_GE(gsttest::shareWithin(got, expected, 2), 0.999);
-  }
+  for (const Picture& picture : pictures)
+    for (const LookCase& c : cases) {
+      SCOPED_TRACE(std::string(picture.name) + ": " + c.properties);
+      const std::string ref = kWork + "/look_fxhost.png";
+      std::string out;
+      ASSERT_EQ(gsttest::run(std::string(FXHOST) + " render " + kPlugins + "/ZunFxPhoneLcd.so --in " + picture.path +
+                                 " --out " + ref + " --frames " + std::to_string(kFrames) + " --fps 60 " +
+                                 c.fxhostParams,
+                             out),
+                0)
+          << out;
+      fx::Image expected;
+      std::string error;
+      ASSERT_TRUE(fx::loadImage(ref, expected, error)) << error;
+      const fx::Image got = renderThrough(std::string(kLcd) + " " + c.properties, *picture.image, kFrames, 60);
+      EXPECT_GE(gsttest::shareWithin(got, expected, 2), 0.999);
+    }
 }
 
 TEST(GstFrames, PluginThatReliesOnTheHostGivesItsPictureAtMillisecondTime) {
@@ -604,6 +625,112 @@ TEST(GstLifecycle, StartStopCyclesLeaveNoThreadOrGlObject) {
   gst_context_unref(appContext);
   gst_object_unref(app);
   gst_object_unref(display);
+}
+
+namespace {
+
+// The names the pipeline's context would hand out next, per kind, read on
+// its GL thread (framebuffers and vertex arrays belong to that context alone).
+struct NextNames {
+  unsigned texture = 0, buffer = 0, framebuffer = 0, vertexArray = 0, program = 0;
+};
+
+NextNames nextNames(GstGLContext* context) {
+  NextNames names;
+  gst_gl_context_thread_add(
+      context,
+      [](GstGLContext* ctx, gpointer data) {
+        auto* n = static_cast<NextNames*>(data);
+        const GstGLFuncs* gl = ctx->gl_vtable;
+        gl->GenTextures(1, &n->texture);
+        gl->DeleteTextures(1, &n->texture);
+        gl->GenBuffers(1, &n->buffer);
+        gl->DeleteBuffers(1, &n->buffer);
+        gl->GenFramebuffers(1, &n->framebuffer);
+        gl->DeleteFramebuffers(1, &n->framebuffer);
+        gl->GenVertexArrays(1, &n->vertexArray);
+        gl->DeleteVertexArrays(1, &n->vertexArray);
+        n->program = gl->CreateProgram();
+        gl->DeleteProgram(n->program);
+      },
+      &names);
+  return names;
+}
+
+}  // namespace
+
+// What the element's context and the bridge's code have made between two
+// frames of a running pipeline, read from the sink's streaming thread.
+struct SteadyProbe {
+  int frames = 0, firstFrame = 0, lastFrame = 0;
+  GstElement* element = nullptr;
+  GstGLContext* context = nullptr;  // the element's, from its first frame
+  std::set<std::pair<char, unsigned>> liveBefore, liveAfter;
+  NextNames before, after;
+  uint64_t allocations = 0;
+};
+
+void onSinkFrame(GstElement*, GstBuffer*, GstPad*, gpointer data) {
+  auto* p = static_cast<SteadyProbe*>(data);
+  if (++p->frames == 1) p->context = GST_GL_CONTEXT(gst_object_ref(GST_GL_BASE_FILTER(p->element)->context));
+  if (p->frames == p->firstFrame) {
+    p->liveBefore = liveGlObjects(p->context);
+    p->before = nextNames(p->context);
+    host::setCounting(true);
+    p->allocations = host::pluginAllocations();
+  } else if (p->frames == p->lastFrame) {
+    p->allocations = host::pluginAllocations() - p->allocations;
+    host::setCounting(false);
+    p->after = nextNames(p->context);
+    p->liveAfter = liveGlObjects(p->context);
+  }
+}
+
+TEST(GstLifecycle, SteadyFramesMakeNoGlObjectAndNoHeapAllocationInTheBridge) {
+  // After the first frames (pools filled, passes compiled) the element keeps
+  // its textures, buffers and programs: the same GL objects stay alive and
+  // the context hands out no new name, and the bridge's own code allocates
+  // nothing on the heap, on any thread. The frames come from GStreamer's own
+  // upload pool and end in a sink that keeps none, so that nothing else in
+  // the pipeline makes objects per frame.
+  for (const char* element : {"ffgl-zun-fx-phonelcd auto-level=false", "ffgl-foreign-add"}) {
+    SCOPED_TRACE(element);
+    Pipeline p(std::string("videotestsrc num-buffers=40 ! video/x-raw,format=RGBA,width=96,height=64 ! glupload ! ") +
+               element + " name=fx ! fakesink name=sink signal-handoffs=true sync=false");
+    ASSERT_TRUE(p.ok());
+    GstElement* fx = p.element("fx");
+    GstElement* sink = p.element("sink");
+    ASSERT_TRUE(fx && sink);
+    host::countAllocationsIn(reinterpret_cast<const void*>(G_OBJECT_GET_CLASS(fx)->set_property));
+    SteadyProbe probe;
+    probe.element = fx;
+    probe.firstFrame = 6;
+    probe.lastFrame = 36;
+    g_signal_connect(sink, "handoff", G_CALLBACK(onSinkFrame), &probe);
+    ASSERT_TRUE(p.play()) << (p.errors().empty() ? "" : p.errors()[0]);
+    GstBus* bus = gst_element_get_bus(p.pipeline());
+    GstMessage* end = gst_bus_timed_pop_filtered(bus, 300 * GST_SECOND,
+                                                 GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
+    gst_message_unref(end);
+    gst_object_unref(bus);
+    EXPECT_EQ(probe.frames, 40);
+    EXPECT_EQ(probe.liveAfter, probe.liveBefore);
+    // The probe's own names only (one of each, or none where names are reused).
+    EXPECT_LE(probe.after.texture, probe.before.texture + 1);
+    EXPECT_LE(probe.after.buffer, probe.before.buffer + 1);
+    EXPECT_LE(probe.after.framebuffer, probe.before.framebuffer + 1);
+    EXPECT_LE(probe.after.vertexArray, probe.before.vertexArray + 1);
+    EXPECT_LE(probe.after.program, probe.before.program + 1);
+    if (host::allocationCountingAvailable()) {
+      EXPECT_EQ(probe.allocations, 0u) << "heap allocations by the bridge";
+    }
+    p.stop();
+    if (probe.context) gst_object_unref(probe.context);
+    gst_object_unref(fx);
+    gst_object_unref(sink);
+  }
 }
 
 // ---- errors ----

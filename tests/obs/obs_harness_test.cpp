@@ -3,8 +3,10 @@
 // libraries, frames against fxhost's renders, settings, GL state, add/remove
 // cycles, and the libraries that cannot be hosted.
 #include <gtest/gtest.h>
+#include <graphics/vec4.h>
 #include <obs.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <GL/glew.h>
@@ -22,6 +24,7 @@
 #include <regex>
 #include <sstream>
 
+#include "host/alloc_counter.h"
 #include "host/gl_checks.h"
 #include "tests/obs/obs_rig.h"
 #include "tests/obs/test_pictures.h"
@@ -517,6 +520,16 @@ void probeRender(void* data, gs_effect_t*) {
   if (!p->child) return;
   const fxcheck::GLStateSnapshot before = fxcheck::captureGLState();
   obs_source_video_render(p->child);
+  // OBS leaves bound the program of the last effect it drew with (and keeps
+  // its own record of it): a filter that shows its output through another of
+  // OBS's effects leaves that one's. What OBS draws next binds its own: a
+  // clear pixel through OBS's solid effect, the same with a filter and
+  // without, which OBS draws right only if its record is true.
+  gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+  vec4 clear;
+  vec4_zero(&clear);
+  gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &clear);
+  while (gs_effect_loop(solid, "Solid")) gs_draw_sprite(nullptr, 0, 1, 1);
   const fxcheck::GLStateSnapshot after = fxcheck::captureGLState();
   const std::string errors = fxcheck::takeGLErrors();
   // From before anything of the filter ran to after its third frame, so
@@ -647,6 +660,48 @@ TEST(ObsLifecycle, AddRemoveCyclesLeaveNoGlObjectThreadOrMemory) {
     const long long grown = (long long)heapBytes() - (long long)heap;
     EXPECT_LT(grown, 4ll << 20) << grown << " bytes more after " << c.cycles << " cycles";
   }
+}
+
+TEST(ObsLifecycle, SteadyFramesMakeNoGlObjectAndNoHeapAllocationInTheModule) {
+  // Once a filter has drawn its first frames it keeps its textures,
+  // framebuffers and programs: no GL name is handed out while it draws, and
+  // the module's own code allocates nothing on the heap, on any thread.
+  ASSERT_TRUE(loadGl());
+  void* module = dlopen(OBS_MODULE, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr) << "the module is loaded";
+  host::countAllocationsIn(dlsym(module, "obs_module_load"));
+  for (const Shipped& s : kShipped) {
+    SCOPED_TRACE(s.name);
+    Source image = imageSource(kTestData + "/astronaut.png");
+    Source fx = filter(idOf(s.library), "{}");
+    obs_source_filter_add(image.get(), fx.get());
+    OnAir air(image.get());
+    for (int i = 0; i < 5; ++i) nextFrame();
+    obs_enter_graphics();
+    const fxcheck::GLNameMarks marks = fxcheck::nextGLNames();
+    obs_leave_graphics();
+    host::setCounting(true);
+    const uint64_t before = host::pluginAllocations();
+    for (int i = 0; i < 20; ++i) nextFrame();
+    const uint64_t allocations = host::pluginAllocations() - before;
+    host::setCounting(false);
+    obs_enter_graphics();
+    const fxcheck::GLNameMarks after = fxcheck::nextGLNames();
+    const fxcheck::GLObjectCounts made = fxcheck::countLiveGLObjects(marks);
+    obs_leave_graphics();
+    EXPECT_EQ(made.total(), 0) << fxcheck::describe(made);
+    // The probe's own names only (one of each, or none where names are reused).
+    EXPECT_LE(after.texture, marks.texture + 1);
+    EXPECT_LE(after.framebuffer, marks.framebuffer + 1);
+    EXPECT_LE(after.vertexArray, marks.vertexArray + 1);
+    EXPECT_LE(after.buffer, marks.buffer + 1);
+    EXPECT_LE(after.program, marks.program + 1);
+    if (host::allocationCountingAvailable()) {
+      EXPECT_EQ(allocations, 0u) << "heap allocations by the module";
+    }
+    obs_source_filter_remove(image.get(), fx.get());
+  }
+  dlclose(module);
 }
 
 }  // namespace
