@@ -1,6 +1,7 @@
 # fxhost check, run as a user runs it, its JSON report read back.
 #   MODE=plugin  LIB: every check passes or warns, exit status 0, the table and
-#                the report agree (ARGS: extra arguments, e.g. --quick)
+#                the report agree (ARGS: extra arguments, e.g. --quick; SOURCE:
+#                LIB is a source, whose output row names no input picture)
 #   MODE=faults  DIR, FAULTS "name=check;...": each one-fault library fails
 #                exactly the named check ("none": nothing fails)
 #   MODE=stopped LIB: a plugin too slow for the budget in ARGS: the checks
@@ -46,6 +47,10 @@ if(MODE STREQUAL "plugin")
   endif()
   if(NOT text MATCHES ", 0 failed,")
     message(FATAL_ERROR "the table does not say that nothing failed")
+  endif()
+  # A source receives no picture, and its output row says so.
+  if(SOURCE AND (text MATCHES "test card" OR NOT text MATCHES "\noutput +[a-z]+ +a source: no input"))
+    message(FATAL_ERROR "the output row of a source names a picture it never receives")
   endif()
 elseif(MODE STREQUAL "faults")
   set(problems "")

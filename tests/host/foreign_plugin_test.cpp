@@ -241,12 +241,15 @@ TEST(ForeignMixer, EveryInputIsPlacedByFitIntoTheOutput) {
         EXPECT_EQ(placedB.pixel(10, 0)[0], 0);
         EXPECT_EQ(placedB.pixel(10, 0)[3], 255);
       }
-      if (c.bw == 128 && fit == fx::Fit::Crop)
+      if (c.bw == 128 && fit == fx::Fit::Crop) {
         EXPECT_TRUE(std::equal(placedB.pixel(0, 5), placedB.pixel(0, 5) + 64 * 4, b.pixel(32, 5)));
+      }
     }
 }
 
 namespace {
+
+std::vector<fx::Image> decodeAll(const fs::path& clip);
 
 // Every frame of a clip as the host decodes it, placed into width x height.
 std::vector<fx::Image> decodePlaced(const fs::path& clip, int width, int height, fx::Fit fit) {
