@@ -326,10 +326,13 @@ TEST(ObsSources, AnFfglSourceDrawsWhatFxhostRenderDrawsAtItsTime) {
   ASSERT_TRUE(src);
   EXPECT_EQ(obs_source_get_width(src.get()), 320u);
   EXPECT_EQ(obs_source_get_height(src.get()), 200u);
-  // The canvas's size, set in the properties.
+  // The canvas's size, set in the properties (OBS applies it at its next
+  // frame).
   update(src.get(), "{\"ffgl.width\": " + std::to_string(kWidth) + ", \"ffgl.height\": " + std::to_string(kHeight) + "}");
-  EXPECT_EQ(obs_source_get_width(src.get()), uint32_t(kWidth));
   OnAir air(src.get());
+  nextFrame();
+  EXPECT_EQ(obs_source_get_width(src.get()), uint32_t(kWidth));
+  EXPECT_EQ(obs_source_get_height(src.get()), uint32_t(kHeight));
   const size_t refusedBefore = countOf(ObsRig::get().log(), "An effect is already active");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
