@@ -202,6 +202,21 @@ gboolean fillGlMemory(GstGLBaseSrc* src, GstGLMemory* memory) {
   return gst_gl_framebuffer_draw_to_texture(s->fbo, memory, convert, src);
 }
 
+// What a source makes when nothing downstream says: 1280x720 (a common
+// output size, the one the OBS inputs start at too) at 30 frames a second,
+// as GStreamer's test sources pick a rate; any other size or rate through
+// the caps.
+constexpr int kDefaultWidth = 1280, kDefaultHeight = 720, kDefaultRate = 30;
+
+GstCaps* fixate(GstBaseSrc* src, GstCaps* caps) {
+  caps = gst_caps_make_writable(gst_caps_truncate(caps));
+  GstStructure* st = gst_caps_get_structure(caps, 0);
+  gst_structure_fixate_field_nearest_int(st, "width", kDefaultWidth);
+  gst_structure_fixate_field_nearest_int(st, "height", kDefaultHeight);
+  gst_structure_fixate_field_nearest_fraction(st, "framerate", kDefaultRate, 1);
+  return GST_BASE_SRC_CLASS(parentClass)->fixate(src, caps);
+}
+
 void finalize(GObject* obj) {
   delete stateOf(obj);
   reinterpret_cast<GstFfglSource*>(obj)->state = nullptr;
@@ -235,6 +250,7 @@ void classInit(gpointer klass, gpointer data) {
   bc->gl_start = glStart;
   bc->gl_stop = glStop;
   bc->fill_gl_memory = fillGlMemory;
+  GST_BASE_SRC_CLASS(klass)->fixate = fixate;
 
   installParamProperties(oc, desc);
 }

@@ -80,18 +80,26 @@ class AudioCopy {
   AVPacket* waiting_ = nullptr;
 };
 
-// An input of a mixer that follows the frame times of another: a picture
-// that stays, or a clip whose newest frame at or before each time is taken;
-// at its end it holds its last frame, or starts over.
+// An input of a mixer that follows the frame times of another, placed by
+// the fit into the leading clip's frame: a picture that stays, or a clip
+// whose newest frame at or before each time is taken; at its end it holds
+// its last frame, or starts over.
 class FollowInput {
  public:
-  bool open(const std::string& path, int width, int height, int64_t maxPixels, bool loop, std::string& error) {
+  bool open(const std::string& path, int width, int height, fx::Fit fit, int64_t maxPixels, bool loop,
+            std::string& error) {
     path_ = path;
     width_ = width;
     height_ = height;
+    fit_ = fit;
     maxPixels_ = maxPixels;
     loop_ = loop;
-    if (isPictureFile(path)) return fx::loadImage(path, current_, error, maxPixels);
+    if (isPictureFile(path)) {
+      fx::Image picture;
+      if (!fx::loadImage(path, picture, error, maxPixels)) return false;
+      current_ = fx::fitPicture(picture, width, height, fit);
+      return true;
+    }
     if (!restart(error)) return false;
     if (!hasPending_) {
       error = "'" + path + "' has no frames";
@@ -118,7 +126,7 @@ class FollowInput {
   bool restart(std::string& error) {
     reader_ = std::make_unique<media::ClipReader>();
     if (!reader_->open(path_, error, maxPixels_)) return false;
-    reader_->setOutputSize(width_, height_);
+    reader_->setOutputSize(width_, height_, fit_);
     period_ = reader_->info().frameRate > 0 ? 1.0 / reader_->info().frameRate : 1.0 / 25.0;
     return read(error);
   }
@@ -140,6 +148,7 @@ class FollowInput {
 
   std::string path_;
   int width_ = 0, height_ = 0;
+  fx::Fit fit_ = fx::Fit::Letterbox;
   int64_t maxPixels_ = 0;
   bool loop_ = false;
   std::unique_ptr<media::ClipReader> reader_;
@@ -311,14 +320,15 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
     return runFailed("'" + job.in + "' has no frames" + (job.start > 0 || job.duration >= 0 ? " in the given range" : "") +
                      (reader.endedEarly() ? " (" + reader.earlyEndReason() + ")" : ""));
 
-  // The other inputs follow the leading clip's frame times, letterboxed to
-  // its frame size.
+  // The other inputs follow the leading clip's frame times, placed by --fit
+  // into its frame.
   std::vector<std::unique_ptr<FollowInput>> followers(inputs.size());
   std::vector<const fx::Image*> pictures(inputs.size(), &frame.image);
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (i == lead) continue;
     followers[i] = std::make_unique<FollowInput>();
-    if (!followers[i]->open(inputs[i], frame.image.width, frame.image.height, job.maxPixels, job.loop, error) ||
+    if (!followers[i]->open(inputs[i], frame.image.width, frame.image.height, job.settings.fit, job.maxPixels,
+                            job.loop, error) ||
         !followers[i]->frameAt(frame.time, pictures[i], error))
       return runFailed(error);
   }
@@ -492,6 +502,16 @@ bool grabClipFrame(const std::string& path, int width, int height, fx::Fit fit, 
   }
   out = std::move(frame.image);
   time = frame.time;
+  return true;
+}
+
+bool followingFrame(const std::string& path, int width, int height, fx::Fit fit, double seconds, bool loop,
+                    int64_t maxPixels, fx::Image& out, std::string& error) {
+  FollowInput input;
+  const fx::Image* frame = nullptr;
+  if (!input.open(path, width, height, fit, maxPixels, loop, error) || !input.frameAt(seconds, frame, error))
+    return false;
+  out = *frame;
   return true;
 }
 

@@ -60,6 +60,12 @@ int renderClip(const PluginLibrary& lib, const ClipJob& job, const SetParams& se
 // frames above `maxPixels` are refused, here and below.
 bool grabClipFrame(const std::string& path, int width, int height, fx::Fit fit, double seconds, int64_t maxPixels,
                    fx::Image& out, double& time, std::string& error);
+// A mixer's input beside the leading clip, at the leading clip's frame time
+// `seconds`, placed by `fit` into width x height: a picture as it is, or a
+// clip's newest frame at or before that time, holding its last frame after
+// its end or, with `loop`, starting over (as renderClip follows it).
+bool followingFrame(const std::string& path, int width, int height, fx::Fit fit, double seconds, bool loop,
+                    int64_t maxPixels, fx::Image& out, std::string& error);
 // The clip's length in seconds (from its header, else by a scan).
 bool clipDuration(const std::string& path, int64_t maxPixels, double& seconds, std::string& error);
 

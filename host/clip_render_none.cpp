@@ -32,6 +32,11 @@ bool grabClipFrame(const std::string&, int, int, fx::Fit, double, int64_t, fx::I
   return false;
 }
 
+bool followingFrame(const std::string&, int, int, fx::Fit, double, bool, int64_t, fx::Image&, std::string& error) {
+  error = kNoClips;
+  return false;
+}
+
 bool clipDuration(const std::string&, int64_t, double&, std::string& error) {
   error = kNoClips;
   return false;

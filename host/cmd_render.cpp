@@ -237,13 +237,14 @@ bool openSession(const Options& o, Session& s, bool clip = false) {
   s.lib.setLogCallback(&printPluginLog);
   s.params = s.lib.queryParameters();
   if (clip) return true;
+  // Every picture is placed by --fit into the output: --size, else the first
+  // picture's size (a mixer's second input of another shape included).
+  int width = o.settings.width, height = o.settings.height;
   for (const std::string& in : o.ins) {
     fx::Image img;
     if (!fx::loadImage(in, img, error, o.maxPixels)) return fail(error);
-    // A picture of another shape than --size is placed by --fit, as clips are.
-    if (o.settings.width > 0 && o.settings.height > 0)
-      img = fx::fitPicture(img, o.settings.width, o.settings.height, o.settings.fit);
-    s.inputs.push_back(std::move(img));
+    if (width <= 0 || height <= 0) width = img.width, height = img.height;
+    s.inputs.push_back(fx::fitPicture(img, width, height, o.settings.fit));
   }
   // An effect with no input gets the test card.
   if (s.inputs.empty() && s.lib.frameInputs() == 1) s.inputs.push_back(makeTestCard());
@@ -416,18 +417,24 @@ int sheet(Options& o) {
   }
 
   // The moments of a clip to show: as given, else six spread over it (or its
-  // middle for --vary).
+  // middle for --vary). The longest clip leads, as in render: the others
+  // follow its frame times, placed into its frame, holding their last frame
+  // after their end or, with --loop, starting over.
   std::string error;
   std::vector<double> times = o.at;
-  if (clip && times.empty()) {
-    double length = 0;
+  std::string lead;
+  if (clip) {
+    double length = -1;
     for (const std::string& in : o.ins) {
       double l = 0;
-      if (!isPictureFile(in) && !clipDuration(in, o.maxPixels, l, error)) return runFailed(error);
-      length = std::max(length, l);
+      if (isPictureFile(in)) continue;
+      if (!clipDuration(in, o.maxPixels, l, error)) return runFailed(error);
+      if (l > length) length = l, lead = in;
     }
-    const int count = vary ? 1 : 6;
-    for (int i = 0; i < count; ++i) times.push_back(length * (i + 0.5) / count);
+    if (times.empty()) {
+      const int count = vary ? 1 : 6;
+      for (int i = 0; i < count; ++i) times.push_back(length * (i + 0.5) / count);
+    }
   }
 
   const int n = vary ? int(o.varyValues.size()) : int(times.size());
@@ -435,22 +442,23 @@ int sheet(Options& o) {
   for (int i = 0; i < n; ++i) {
     std::string text;
     if (clip) {
-      // Each input's frame at the moment (a picture input stays as it is).
+      // The leading clip's frame at the moment, then every other input at
+      // that frame's time.
+      fx::Image leadFrame;
+      double t = 0;
+      if (!grabClipFrame(lead, o.settings.width, o.settings.height, o.settings.fit, times[vary ? 0 : size_t(i)],
+                         o.maxPixels, leadFrame, t, error))
+        return runFailed(error);
       s.inputs.clear();
-      double first = -1;
       for (const std::string& in : o.ins) {
         fx::Image img;
-        double t = 0;
-        if (isPictureFile(in) ? !fx::loadImage(in, img, error, o.maxPixels)
-                              : !grabClipFrame(in, o.settings.width, o.settings.height, o.settings.fit,
-                                               times[vary ? 0 : size_t(i)], o.maxPixels, img, t, error))
+        if (in == lead) img = leadFrame;
+        else if (!followingFrame(in, leadFrame.width, leadFrame.height, o.settings.fit, t, o.loop, o.maxPixels, img,
+                                 error))
           return runFailed(error);
-        if (isPictureFile(in) && o.settings.width > 0 && o.settings.height > 0)
-          img = fx::fitPicture(img, o.settings.width, o.settings.height, o.settings.fit);
-        if (first < 0 && !isPictureFile(in)) first = t;
         s.inputs.push_back(std::move(img));
       }
-      text = timeLabel(first);
+      text = timeLabel(t);
     }
     RenderSettings settings = o.settings;
     if (clip) settings.width = settings.height = 0;  // the frame is placed already

@@ -18,22 +18,22 @@
 namespace {
 
 std::string usage() {
-  std::string text(4096, '\0');
+  std::string text(8192, '\0');
   text.resize(size_t(std::snprintf(
       text.data(), text.size(),
       "usage: fxhost list\n"
       "       fxhost info PLUGIN\n"
-      "       fxhost render PLUGIN [--in PICTURE|CLIP] --out OUT [--param NAME=VALUE|NAME=A..B]...\n"
+      "       fxhost render PLUGIN [--in PICTURE|CLIP]... --out OUT [--param NAME=VALUE|NAME=A..B]...\n"
       "                     [--size WxH] [--fit stretch|letterbox|crop] [--pad] [--frames N] [--fps F]\n"
-      "                     [--bpm B] [--realtime]\n"
+      "                     [--bpm B] [--realtime] [--loop]\n"
       "                     [--start T] [--duration T] [--no-audio] [--crf Q] [--preset P] [--max-pixels N]\n"
-      "       fxhost sheet PLUGIN [--in PICTURE|CLIP] --out SHEET.png [--vary NAME=V1,V2,...]\n"
+      "       fxhost sheet PLUGIN [--in PICTURE|CLIP]... --out SHEET.png [--vary NAME=V1,V2,...]\n"
       "                    [--at T1,T2,...] [--param NAME=VALUE]... [--size WxH] [--fit stretch|letterbox|crop]\n"
-      "                    [--pad] [--max-pixels N] [--frames N] [--realtime]\n"
+      "                    [--pad] [--max-pixels N] [--frames N] [--realtime] [--loop]\n"
       "       fxhost live PLUGIN [--in PICTURE|CLIP|FORMAT:NAME]... [--size WxH] [--fit stretch|letterbox|crop]\n"
       "                   [--fps N] [--port N] [--bind ADDR] [--param NAME=VALUE]... [--record-dir DIR]\n"
       "                   (Linux builds only)\n"
-      "       fxhost check PLUGIN [--json REPORT.json] [--quick | --minutes N] [--size WxH]\n"
+      "       fxhost check PLUGIN [--json REPORT.json] [--quick | --minutes N] [--size WxH] [--budget S]\n"
       "\n"
       "  list    every FFGL library in the plugin search path, in search order, with its name,\n"
       "          ID, type and file; files that are skipped or shadowed say why\n"
@@ -46,18 +46,23 @@ std::string usage() {
       "  live    run the plugin continuously and serve a page to watch and drive it\n"
       "          (FORMAT:NAME is a capture device, e.g. v4l2:/dev/video0 or lavfi:testsrc2)\n"
       "  check   conformance and stress checks of any FFGL 2 plugin, each in a child process:\n"
-      "          a table (and a JSON report); exit status 0 only when none failed\n"
+      "          a table (and a JSON report); exit status 0 when none failed or was stopped,\n"
+      "          1 when one failed, 3 when none failed but one was stopped by its budget\n"
       "\n"
-      "  --fit       how an input of another shape than --size goes in: letterbox (default; the\n"
-      "              whole picture, aspect kept, opaque black bars), crop (fills, aspect kept) or\n"
-      "              stretch\n"
+      "  --in        the input; a mixer takes two (--in A --in B), a source none\n"
+      "  --fit       how every input of another shape than the output (--size, else the first\n"
+      "              input's size) goes in: letterbox (default; the whole picture, aspect kept,\n"
+      "              opaque black bars), crop (fills, aspect kept) or stretch\n"
+      "  --loop      a mixer's shorter clip starts over at its end (default: holds its last frame)\n"
       "  --realtime  present the frames of a picture at the wall-clock pace of --fps (default 30\n"
       "              then), as a live host does, so that asynchronous analysis keeps up\n"
+      "  --budget    seconds each check may take before it is stopped (default 900)\n"
       "\n"
       "PLUGIN is a library file, or a plugin's name, ID or file name found in the search path:\n"
       "FFGL_PLUGIN_PATH (folders separated by '%c'), ~/.local/lib/ffgl, then the installed\n"
       "plugin folder (from a build tree: the build's plugins/ folder).\n"
-      "Values are given as the host stores them: 0..1, or an option's index or name.\n"
+      "Values are given as the host stores them: 0..1 for sliders and switches; for an option,\n"
+      "an element's name or its own value (as `fxhost info` lists them).\n"
       "Pictures and clips whose frames are above --max-pixels (default 33554432) are refused.\n",
       host::searchPathSeparator())));
   return text;

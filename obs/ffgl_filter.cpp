@@ -483,7 +483,9 @@ void describeFilterType(FilterType& type) {
   info = {};
   info.id = type.id.c_str();
   info.type = type.source ? OBS_SOURCE_TYPE_INPUT : OBS_SOURCE_TYPE_FILTER;
-  info.output_flags = OBS_SOURCE_VIDEO;
+  // An input draws itself: with OBS's default effect active around it, the
+  // draw of the plugin's picture would be refused.
+  info.output_flags = type.source ? OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW : OBS_SOURCE_VIDEO;
   info.get_name = getName;
   info.create = create;
   info.destroy = destroy;

@@ -1,6 +1,7 @@
 // The OBS module: finds the FFGL 2 libraries on the plugin search path and
-// registers one video filter per effect library. A library that cannot be
-// hosted is skipped with one line in OBS's log; nothing in it can stop OBS.
+// registers one video filter per effect library and one input per source
+// library. A library that cannot be hosted is skipped with one line in OBS's
+// log; nothing in it can stop OBS.
 #include <obs-module.h>
 
 #include <set>
@@ -22,14 +23,14 @@ void FFGL_CALL pluginLog(char* line) {
 MODULE_EXPORT const char* obs_module_name(void) { return "FFGL filters"; }
 
 MODULE_EXPORT const char* obs_module_description(void) {
-  return "Every FFGL 2 effect library on the plugin search path as a video filter";
+  return "Every FFGL 2 effect library on the plugin search path as a video filter, every source library as an input";
 }
 
 bool obs_module_load(void) {
   const host::ModulePlaces places{host::moduleFolderOf(reinterpret_cast<const void*>(&pluginLog)),
                                   FX_FFGL_FROM_MODULE, FX_BUILD_FROM_MODULE};
   std::set<std::string> ids;
-  int registered = 0;
+  int filters = 0, inputs = 0;
   for (const host::FoundLibrary& found : host::scanPluginLibraries(host::pluginSearchFolders(places))) {
     const std::string& path = found.file;
     if (found.state == host::LibraryState::Skipped) {
@@ -58,11 +59,12 @@ bool obs_module_load(void) {
       continue;
     }
     type->desc->lib.setLogCallback(pluginLog);
-    blog(LOG_INFO, "[ffgl] '%s' from '%s' as filter %s", type->desc->pluginName.c_str(), path.c_str(),
-         type->id.c_str());
+    blog(LOG_INFO, "[ffgl] '%s' from '%s' as %s %s", type->desc->pluginName.c_str(), path.c_str(),
+         type->source ? "input" : "filter", type->id.c_str());
+    ++(type->source ? inputs : filters);
     obs_register_source(&type->info);
-    ++registered;
   }
-  blog(LOG_INFO, "[ffgl] %d filter%s registered", registered, registered == 1 ? "" : "s");
+  blog(LOG_INFO, "[ffgl] %d filter%s and %d input%s registered", filters, filters == 1 ? "" : "s", inputs,
+       inputs == 1 ? "" : "s");
   return true;
 }

@@ -127,8 +127,12 @@ CheckResult checkOutput(const CheckOptions& o, ChildChannel& out) {
     std::string name;
     fx::Image picture;
   };
-  std::vector<Input> inputs = {{"the test card", host::makeTestCard(w, h)}};
-  if (!o.picture.empty()) {
+  // A source receives no picture: it is run once, on nothing.
+  const bool source = r.frameInputs() == 0;
+  std::vector<Input> inputs = {{source ? "the source" : "the test card", host::makeTestCard(w, h)}};
+  if (source) {
+    figure += "a source: no input; ";
+  } else if (!o.picture.empty()) {
     fx::Image photo;
     if (fx::loadImage(o.picture, photo, err)) inputs.push_back({"the photograph " + o.picture, photo});
     else figure += "no photograph (" + err + "); ";
@@ -138,7 +142,7 @@ CheckResult checkOutput(const CheckOptions& o, ChildChannel& out) {
   for (const Input& in : inputs) {
     r.setCanvas(w, h);
     r.setInput(in.picture);
-    out.step("default settings on " + in.name);
+    out.step(source ? "default settings" : "default settings on " + in.name);
     void* inst = r.instantiate(w, h);
     if (!inst) return result(kName, Verdict::Fail, "", "instantiate", "the plugin refused to instantiate");
     // Frames at a live host's pace until something shows, so that a plugin
@@ -158,8 +162,8 @@ CheckResult checkOutput(const CheckOptions& o, ChildChannel& out) {
       if (black || transparent) std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }
     if (black || transparent)
-      warn += format("at default settings the output of %s stays all %s over %d frames\n", in.name.c_str(),
-                     transparent ? "transparent" : "black", shown);
+      warn += format("at default settings the output %s%s stays all %s over %d frames\n", source ? "" : "of ",
+                     source ? "" : in.name.c_str(), transparent ? "transparent" : "black", shown);
     r.deinstantiate(inst);
   }
 

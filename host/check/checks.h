@@ -14,7 +14,17 @@ struct CheckOptions {
   double minutes = 0;  // > 0: the life cycle runs for about this long
   int width = 320, height = 180;  // frames of the host patterns, hygiene and output
   std::string picture;  // a photograph for the output check ("" when none was found)
+  unsigned budget = 0;  // seconds a check may take before it is stopped; 0: the default
 };
+
+// Each check's time budget: --budget, else 15 minutes (and half as much again
+// as a --minutes life cycle takes).
+unsigned checkBudgetSeconds(const CheckOptions& o);
+
+// The exit status of a run: 0 when every check passed or warned (or was
+// skipped), 1 when one failed, 3 when none failed but one was stopped by its
+// budget (2 is a refusal before any check ran).
+int exitStatusOf(const std::vector<CheckResult>& results);
 
 // The checks in the order they run, by short name.
 const std::vector<std::string>& checkNames();

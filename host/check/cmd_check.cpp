@@ -1,4 +1,4 @@
-// fxhost check PLUGIN [--json REPORT.json] [--quick | --minutes N] [--size WxH]
+// fxhost check PLUGIN [--json REPORT.json] [--quick | --minutes N] [--size WxH] [--budget S]
 // The parent reads the arguments, runs every check in a child of its own and
 // prints the table (and the JSON report). `--child NAME` (not shown in the
 // usage) is how a child fxhost.exe is told which check to run on Windows.
@@ -36,6 +36,19 @@ int runCheck(const std::string& name, const CheckOptions& o, ChildChannel& out) 
   return 0;
 }
 
+unsigned checkBudgetSeconds(const CheckOptions& o) {
+  return o.budget > 0 ? o.budget : unsigned(900 + o.minutes * 60.0 * 1.5);
+}
+
+int exitStatusOf(const std::vector<CheckResult>& results) {
+  bool stopped = false;
+  for (const CheckResult& r : results) {
+    if (r.verdict == Verdict::Fail) return 1;
+    stopped = stopped || r.verdict == Verdict::Stopped;
+  }
+  return stopped ? 3 : 0;
+}
+
 namespace {
 
 // The photograph of the output check: the test data next to the build, found
@@ -68,6 +81,7 @@ void addOptions(CLI::App& command, CommandLine& c) {
   command
       .add_option_function<std::string>("--size", [&o](const std::string& v) { cli::splitSize(v, o.width, o.height); })
       ->transform(cli::size(8, 4096));
+  command.add_option("--budget", o.budget)->transform(cli::count(1, 7 * 24 * 3600, "seconds from 1 to a week"));
   // Not in the usage: how a child fxhost.exe is told its check (Windows),
   // and the photograph the parent found.
   command.add_option("--child", c.child)->group("");
@@ -115,9 +129,7 @@ int check(CommandLine& c, const char* self) {
     std::string err;
     if (!writeJson(json, info, results, err)) return std::fprintf(stderr, "fxhost check: %s\n", err.c_str()), 1;
   }
-  for (const CheckResult& r : results)
-    if (r.verdict == Verdict::Fail) return 1;
-  return 0;
+  return exitStatusOf(results);
 }
 
 }  // namespace

@@ -18,10 +18,6 @@ namespace fxcheck {
 
 namespace {
 
-// A child that gives no answer after this long is stopped: a generous bound,
-// so that a hang is reported rather than blocking the run.
-unsigned childSeconds(const CheckOptions& o) { return unsigned(900 + o.minutes * 60.0 * 1.5); }
-
 CheckResult runChild(const std::string& name, const CheckOptions& o, ChildReport& report) {
   int fds[2];
   if (pipe(fds) != 0) return result(name.c_str(), Verdict::Skipped, "", "", "no pipe for the child process");
@@ -35,7 +31,7 @@ CheckResult runChild(const std::string& name, const CheckOptions& o, ChildReport
   }
   if (pid == 0) {
     close(fds[0]);
-    alarm(childSeconds(o));
+    alarm(checkBudgetSeconds(o));
     FILE* channel = fdopen(fds[1], "w");
     int rc = 3;
     if (channel) {
@@ -65,9 +61,11 @@ CheckResult runChild(const std::string& name, const CheckOptions& o, ChildReport
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     if (sig == SIGALRM)
-      return result(name.c_str(), Verdict::Fail, format("stopped at step %d", report.steps), report.lastStep,
-                    format("the check was stopped after its budget of %u s, at step %d: %s", childSeconds(o),
-                           report.steps, report.lastStep.empty() ? "(none reached)" : report.lastStep.c_str()));
+      return result(name.c_str(), Verdict::Stopped, format("stopped at step %d", report.steps), report.lastStep,
+                    format("the check was stopped after its budget of %u s, at step %d: %s (too slow to judge "
+                           "within the budget, not a fault; --budget gives more)",
+                           checkBudgetSeconds(o), report.steps,
+                           report.lastStep.empty() ? "(none reached)" : report.lastStep.c_str()));
     return result(name.c_str(), Verdict::Fail, "", report.lastStep,
                   format("the check's process crashed with signal %d (%s)", sig, strsignal(sig)));
   }

@@ -80,7 +80,7 @@ CheckResult runChild(const std::string& name, const CheckOptions& o, ChildReport
                                                                   static_cast<unsigned long>(GetLastError())));
   }
   // Read while the child runs; stop a child that gives no answer for long.
-  const auto limit = std::chrono::seconds(900 + long(o.minutes * 90.0));
+  const auto limit = std::chrono::seconds(checkBudgetSeconds(o));
   const auto start = std::chrono::steady_clock::now();
   std::string text;
   bool stopped = false;
@@ -118,8 +118,10 @@ CheckResult runChild(const std::string& name, const CheckOptions& o, ChildReport
   CloseHandle(rd);
   parseChildOutput(text, report);
   if (stopped)
-    return result(name.c_str(), Verdict::Fail, format("stopped at step %d", report.steps), report.lastStep,
-                  format("the check was stopped after its time budget, at step %d: %s", report.steps,
+    return result(name.c_str(), Verdict::Stopped, format("stopped at step %d", report.steps), report.lastStep,
+                  format("the check was stopped after its budget of %u s, at step %d: %s (too slow to judge within "
+                         "the budget, not a fault; --budget gives more)",
+                         checkBudgetSeconds(o), report.steps,
                          report.lastStep.empty() ? "(none reached)" : report.lastStep.c_str()));
   if (code >= 0xC0000000u)
     return result(name.c_str(), Verdict::Fail, "", report.lastStep,

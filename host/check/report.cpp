@@ -54,6 +54,7 @@ Verdict parseVerdict(const std::string& s) {
   if (s == "pass") return Verdict::Pass;
   if (s == "warn") return Verdict::Warn;
   if (s == "skipped") return Verdict::Skipped;
+  if (s == "stopped") return Verdict::Stopped;
   return Verdict::Fail;
 }
 
@@ -87,6 +88,7 @@ const char* verdictName(Verdict v) {
     case Verdict::Warn: return "warn";
     case Verdict::Fail: return "fail";
     case Verdict::Skipped: return "skipped";
+    case Verdict::Stopped: return "stopped";
   }
   return "fail";
 }
@@ -142,9 +144,10 @@ void printTable(FILE* out, const RunInfo& info, const std::vector<CheckResult>& 
       first = false;
     }
   }
-  int counts[4] = {0, 0, 0, 0};
+  int counts[5] = {0, 0, 0, 0, 0};
   for (const CheckResult& r : results) ++counts[int(r.verdict)];
-  std::fprintf(out, "\n%d passed, %d warned, %d failed, %d skipped\n", counts[0], counts[1], counts[2], counts[3]);
+  std::fprintf(out, "\n%d passed, %d warned, %d failed, %d skipped, %d stopped\n", counts[0], counts[1], counts[2],
+               counts[3], counts[4]);
 }
 
 bool writeJson(const std::string& path, const RunInfo& info, const std::vector<CheckResult>& results,
@@ -153,10 +156,10 @@ bool writeJson(const std::string& path, const RunInfo& info, const std::vector<C
   j << "{\n  \"plugin\": " << jsonString(info.plugin) << ",\n  \"name\": " << jsonString(info.name)
     << ",\n  \"uniqueId\": " << jsonString(info.uniqueId) << ",\n  \"mode\": " << jsonString(info.mode)
     << ",\n  \"size\": " << jsonString(info.size) << ",\n  \"checks\": [";
-  bool failed = false;
+  bool failed = false;  // or stopped: not known to pass
   for (size_t i = 0; i < results.size(); ++i) {
     const CheckResult& r = results[i];
-    failed = failed || r.verdict == Verdict::Fail;
+    failed = failed || r.verdict == Verdict::Fail || r.verdict == Verdict::Stopped;
     j << (i ? "," : "") << "\n    {\"check\": " << jsonString(r.name) << ", \"verdict\": "
       << jsonString(verdictName(r.verdict)) << ", \"figure\": " << jsonString(r.figure)
       << ", \"call\": " << jsonString(r.call) << ", \"detail\": " << jsonString(r.detail) << "}";

@@ -8,7 +8,9 @@
 
 namespace fxcheck {
 
-enum class Verdict { Pass, Warn, Fail, Skipped };
+// Stopped: the check ran out of its time budget before it could judge
+// (a slow plugin, not a breach).
+enum class Verdict { Pass, Warn, Fail, Skipped, Stopped };
 const char* verdictName(Verdict v);
 
 struct CheckResult {

@@ -188,7 +188,11 @@ function build(s) {
     info.append(dt, dd);
   }
   $("title").textContent = "fxhost live: " + (pl.name || "");
+  // A mixer's menu chooses input A (B is the next one in the list); a source
+  // takes no input, so it has no menu.
   const src = $("source");
+  src.parentElement.hidden = pl.type === "source";
+  src.parentElement.firstChild.textContent = pl.type === "mixer" ? "Input A " : "Input ";
   src.textContent = "";
   s.sources.forEach((n, i) => { const o = document.createElement("option"); o.value = String(i); o.textContent = n; src.append(o); });
 }

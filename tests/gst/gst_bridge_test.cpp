@@ -370,6 +370,35 @@ TEST(GstFrames, SourceElementDrawsEachBufferAtItsRunningTime) {
   EXPECT_TRUE(p.errors().empty());
 }
 
+TEST(GstFrames, SourceElementWithoutCapsRunsAtTheDefaultSizeAndRate) {
+  // Nothing downstream asks for a size or rate: 1280x720 at 30/1; what the
+  // caps do name is taken, the rest still defaults.
+  struct Case {
+    const char* caps;
+    int width, height;
+    double fps;
+  };
+  const Case cases[] = {{"", 1280, 720, 30.0},
+                        {" ! video/x-raw(memory:GLMemory),width=64,height=48", 64, 48, 30.0},
+                        {" ! video/x-raw(memory:GLMemory),framerate=10/1", 1280, 720, 10.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caps);
+    Pipeline p(std::string("ffgl-foreign-source num-buffers=3") + c.caps +
+               " ! gldownload ! video/x-raw,format=RGBA ! appsink name=out sync=false");
+    ASSERT_TRUE(p.ok() && p.play()) << (p.errors().empty() ? "" : p.errors()[0]);
+    for (int frame = 0; frame < 3; ++frame) {
+      fx::Image out;
+      ASSERT_TRUE(p.pull(out)) << (p.errors().empty() ? "" : p.errors()[0]);
+      ASSERT_EQ(out.width, c.width);
+      ASSERT_EQ(out.height, c.height);
+      // Buffer k's running time is k / rate.
+      EXPECT_GE(foreign::shareWithin(out, foreign::expectedSource(c.width, c.height, frame / c.fps), 2, true), 0.999)
+          << "frame " << frame;
+    }
+    EXPECT_TRUE(p.errors().empty());
+  }
+}
+
 TEST(GstFrames, RunningTimeAndBpmMakeTheBeatThePluginSees) {
   // The test clock library writes its value (blue, left half) and the bar
   // phase it was given (red, right half) into the pixels; the phase follows

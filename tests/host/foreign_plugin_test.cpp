@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/clip_reader.h"
+#include "media/fit.h"
 #include "media/image_io.h"
 #include "tests/host/foreign_expected.h"
 #include "tests/support/clip_maker.h"
@@ -206,6 +207,112 @@ TEST(ForeignMixer, RenderFeedsBothPicturesAndGivesTheirAverage) {
                 out),
             2);
   EXPECT_NE(out.find("--in A --in B"), std::string::npos) << out;
+}
+
+TEST(ForeignMixer, EveryInputIsPlacedByFitIntoTheOutput) {
+  // The output is --size, else the first input's size; the second input of
+  // another shape is placed the way --fit says, like the first.
+  struct Case {
+    int aw, ah, bw, bh;
+    const char* size;  // "" = the first input's
+    int outW, outH;
+  };
+  const Case cases[] = {{64, 48, 128, 48, "", 64, 48},       // B twice as wide
+                        {64, 48, 40, 80, "", 64, 48},        // B upright
+                        {64, 48, 48, 64, "40x40", 40, 40}};  // neither fits the output
+  for (const Case& c : cases)
+    for (fx::Fit fit : {fx::Fit::Letterbox, fx::Fit::Crop, fx::Fit::Stretch}) {
+      SCOPED_TRACE(std::to_string(c.bw) + "x" + std::to_string(c.bh) + " " + c.size + " " + fx::fitName(fit));
+      const fx::Image a = save(picture(0, c.aw, c.ah), "fit-a.png"), b = save(picture(1, c.bw, c.bh), "fit-b.png");
+      std::string out;
+      const fs::path result = work() / "fit-out.png";
+      ASSERT_EQ(run(std::string(FXHOST) + " render " + q(kMixer) + " --in " + q(work() / "fit-a.png") + " --in " +
+                        q(work() / "fit-b.png") + " --out " + q(result) + " --fit " + fx::fitName(fit) +
+                        (*c.size ? std::string(" --size ") + c.size : std::string()),
+                    out),
+                0)
+          << out;
+      const fx::Image placedA = fx::fitPicture(a, c.outW, c.outH, fit), placedB = fx::fitPicture(b, c.outW, c.outH, fit);
+      EXPECT_GE(shareWithin(load(result), expectedMix(placedA, placedB), 2), 0.999);
+      // The rule itself, by hand where it is plain: a letterboxed B has
+      // opaque black bars (half of it in the average), a cropped wide B its
+      // middle columns unscaled.
+      if (c.bw == 128 && fit == fx::Fit::Letterbox) {
+        EXPECT_EQ(placedB.pixel(10, 0)[0], 0);
+        EXPECT_EQ(placedB.pixel(10, 0)[3], 255);
+      }
+      if (c.bw == 128 && fit == fx::Fit::Crop) {
+        EXPECT_TRUE(std::equal(placedB.pixel(0, 5), placedB.pixel(0, 5) + 64 * 4, b.pixel(32, 5)));
+      }
+    }
+}
+
+namespace {
+
+std::vector<fx::Image> decodeAll(const fs::path& clip);
+
+// Every frame of a clip as the host decodes it, placed into width x height.
+std::vector<fx::Image> decodePlaced(const fs::path& clip, int width, int height, fx::Fit fit) {
+  std::vector<fx::Image> out;
+  media::ClipReader reader;
+  std::string error;
+  EXPECT_TRUE(reader.open(clip.string(), error)) << error;
+  reader.setOutputSize(width, height, fit);
+  media::ClipFrame frame;
+  while (reader.next(frame, error) == media::ClipReader::Status::Frame) out.push_back(frame.image);
+  return out;
+}
+
+}  // namespace
+
+TEST(ForeignMixer, SheetHoldsOrLoopsTheShorterClipPlacedByFit) {
+  // A five-second clip and a two-second one of another shape: the long one
+  // leads (its frame at each moment), the short one follows its frame time
+  // as render has it, placed into the long one's frame.
+  testclip::ClipSpec longSpec, shortSpec;
+  longSpec.width = 48;
+  longSpec.height = 32;
+  shortSpec.width = 64;
+  shortSpec.height = 32;
+  longSpec.audioSeconds = shortSpec.audioSeconds = 0;
+  longSpec.framesMs = {0, 1000, 2000, 3000, 4000};
+  shortSpec.framesMs = {0, 1000};
+  const fs::path a = work() / "sheet-long.mkv", b = work() / "sheet-short.mkv";
+  std::string error;
+  ASSERT_TRUE(testclip::makeClip(a.string(), longSpec, error)) << error;
+  ASSERT_TRUE(testclip::makeClip(b.string(), shortSpec, error)) << error;
+  const std::vector<fx::Image> longFrames = decodeAll(a);
+  ASSERT_EQ(longFrames.size(), 5u);
+  struct Case {
+    const char* args;
+    fx::Fit fit;
+    int shortFrame[4];  // at the long clip's frames 1..4
+  };
+  const Case cases[] = {{" --fit letterbox", fx::Fit::Letterbox, {1, 1, 1, 1}},
+                        {" --fit crop --loop", fx::Fit::Crop, {1, 0, 1, 0}},
+                        {" --fit stretch", fx::Fit::Stretch, {1, 1, 1, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::vector<fx::Image> shortFrames = decodePlaced(b, 48, 32, c.fit);
+    ASSERT_EQ(shortFrames.size(), 2u);
+    std::string out;
+    const fs::path sheet = work() / "mix-sheet.png";
+    // The short clip first: the longer still leads.
+    ASSERT_EQ(run(std::string(FXHOST) + " sheet " + q(kMixer) + " --in " + q(b) + " --in " + q(a) + " --out " +
+                      q(sheet) + " --at 0.5,1.5,2.5,3.5 --frames 1" + c.args,
+                  out),
+              0)
+        << out;
+    const fx::Image s = load(sheet);
+    for (int k = 0; k < 4; ++k) {
+      fx::Image cell = foreign::blank(48, 32);
+      for (int y = 0; y < 32; ++y)
+        std::copy(s.pixel(4 + k * (48 + 4), 4 + y), s.pixel(4 + k * (48 + 4), 4 + y) + 48 * 4, cell.pixel(0, y));
+      EXPECT_GE(shareWithin(cell, expectedMix(shortFrames[size_t(c.shortFrame[k])], longFrames[size_t(k + 1)]), 2),
+                0.999)
+          << "cell " << k;
+    }
+  }
 }
 
 TEST(ForeignSource, RendersWithoutInputAtTheRightSpeed) {

@@ -120,8 +120,11 @@ try {
     page.setDefaultTimeout(LIMIT);
     await page.goto(live.url);
     await page.waitForFunction(() => document.getElementById("view").naturalWidth === 320);
-    const restarts = [[env.LCD, "240x240", 240], [env.PERSON, "200x300", 200]];
-    for (const [plugin, size, width] of restarts) {
+    // The input menu: "Input" for an effect, "Input A" for a mixer (it
+    // chooses the mixer's first input), none for a source, which takes none.
+    const restarts = [[env.LCD, "240x240", 240, "Input "], [env.PERSON, "200x300", 200, "Input "],
+                      [env.SOURCE, "160x90", 160, null], [env.MIXER, "200x100", 200, "Input A "]];
+    for (const [plugin, size, width, menu] of restarts) {
       await stopLive(live);
       await page.waitForFunction(() => !document.getElementById("stopped").hidden);
       live = await startLive(plugin, ["--port", port, "--size", size]);
@@ -133,6 +136,11 @@ try {
         document.getElementById("title").textContent === "fxhost live: " + n &&
         document.querySelectorAll(".param").length === count &&
         document.getElementById("view").naturalWidth === wd, [name, params, width]);
+      const label = await page.evaluate(() => {
+        const l = document.getElementById("source").parentElement;
+        return l.hidden || l.offsetParent === null ? null : l.firstChild.textContent;
+      });
+      assert.equal(label, menu, `${name}: the input menu`);
       console.log(`page test: the page followed a restart with ${name} in ${Date.now() - started} ms`);
     }
     await stopLive(live);

@@ -30,6 +30,7 @@ namespace {
 
 const std::string kPlugins = FX_PLUGIN_DIR;
 const std::string kWork = OBS_APP_WORK_DIR;
+const std::string kSources = kWork + "/sources";  // the tests' own FFGL source
 const std::string kConfig = kWork + "/config";
 constexpr int kWidth = 640, kHeight = 360;
 
@@ -134,6 +135,7 @@ void writeConfiguration(const std::string& clip, const std::string& recordings) 
       << "\nFPSType=0\nFPSCommon=30\n\n[Audio]\nSampleRate=48000\nChannelSetup=Stereo\n";
 
   const std::string person = filterId("ZunFxPerson.so"), lcd = filterId("ZunFxPhoneLcd.so");
+  const std::string source = "ffgl_58465352";  // "XFSR", the foreign source's unique ID
   auto item = [](const char* name, int id) {
     return std::string("{\"name\": \"") + name + "\", \"id\": " + std::to_string(id) +
            ", \"visible\": true, \"pos\": {\"x\": 0.0, \"y\": 0.0}, \"scale\": {\"x\": 1.0, \"y\": 1.0}, "
@@ -148,12 +150,17 @@ void writeConfiguration(const std::string& clip, const std::string& recordings) 
   };
   std::ofstream(base + "/basic/scenes/Tests.json")
       << "{\"name\": \"Tests\", \"current_scene\": \"Person\", \"current_program_scene\": \"Person\", "
-         "\"scene_order\": [{\"name\": \"Person\"}, {\"name\": \"LCD\"}], \"groups\": [], \"transitions\": [], "
+         "\"scene_order\": [{\"name\": \"Person\"}, {\"name\": \"LCD\"}, {\"name\": \"Source\"}], \"groups\": [], "
+         "\"transitions\": [], "
          "\"current_transition\": \"Cut\", \"transition_duration\": 300, \"sources\": ["
          "{\"id\": \"scene\", \"versioned_id\": \"scene\", \"name\": \"Person\", \"settings\": {\"id_counter\": 2, "
          "\"items\": [" << item("Magenta", 1) << ", " << item("Person clip", 2) << "]}}, "
          "{\"id\": \"scene\", \"versioned_id\": \"scene\", \"name\": \"LCD\", \"settings\": {\"id_counter\": 1, "
          "\"items\": [" << item("LCD clip", 1) << "]}}, "
+         "{\"id\": \"scene\", \"versioned_id\": \"scene\", \"name\": \"Source\", \"settings\": {\"id_counter\": 1, "
+         "\"items\": [" << item("FFGL source", 1) << "]}}, "
+         "{\"id\": \"" << source << "\", \"versioned_id\": \"" << source << "\", \"name\": \"FFGL source\", "
+         "\"settings\": {\"ffgl.width\": " << kWidth << ", \"ffgl.height\": " << kHeight << "}}, "
          "{\"id\": \"color_source_v3\", \"versioned_id\": \"color_source_v3\", \"name\": \"Magenta\", "
          "\"settings\": {\"color\": 4294902015, \"width\": " << kWidth << ", \"height\": " << kHeight << "}}, "
       << media("Person clip", person, "{\"View\": \"Cut Out\"}") << ", "
@@ -314,7 +321,12 @@ class ObsApp : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(display.start(kWork + "/xvfb.log", error)) << error;
     setenv("XDG_CONFIG_HOME", kConfig.c_str(), 1);
-    setenv("FFGL_PLUGIN_PATH", kPlugins.c_str(), 1);
+    ASSERT_EQ(run("mkdir -p '" + kSources + "' && cp '" + FX_TEST_PLUGIN_DIR + "/FxForeign_source.so' '" + kSources +
+                      "/'",
+                  out),
+              0)
+        << out;
+    setenv("FFGL_PLUGIN_PATH", (kPlugins + ":" + kSources).c_str(), 1);
     ASSERT_TRUE(makeClip(kWork + "/person.mkv", picture, error)) << error;
     writeConfiguration(kWork + "/person.mkv", kWork + "/recordings");
   }
@@ -420,6 +432,33 @@ TEST_F(ObsApp, RecordsThePersonSceneWithTheColourSourceAroundThePerson) {
   const PersonShares s = personShares(r.frames.back(), pp);
   EXPECT_GT(s.outsideMagenta, 0.9) << "the colour source around the person";
   EXPECT_LT(s.insideMagenta, 0.5) << "and not on her";
+}
+
+// "Foreign Source" (tests/fixtures/foreign_plugin.cpp) as an OBS input on
+// its own in a scene: (fract(x + t / 4), y, 0.5) over the canvas, so green
+// falls from the top row to the bottom one and blue stays at half, through
+// the recording's encoding.
+TEST_F(ObsApp, RecordsASceneHoldingAnFfglSource) {
+  auto pattern = [](const fx::Image& f) {
+    double top = 0, bottom = 0, blue = 0;
+    for (int x = 0; x < f.width; ++x) {
+      top += f.pixel(x, 2)[1];
+      bottom += f.pixel(x, f.height - 3)[1];
+      for (int y = 0; y < f.height; y += 8) blue += f.pixel(x, y)[2];
+    }
+    top /= f.width;
+    bottom /= f.width;
+    blue /= double(f.width) * double((f.height + 7) / 8);
+    return top > 220 && bottom < 35 && blue > 104 && blue < 152;
+  };
+  const Recording r = record("Source", kWork + "/recordings", pattern);
+  ASSERT_EQ(r.error, "");
+  ASSERT_GT(r.frames.size(), 10u);
+  ASSERT_EQ(r.frames.back().width, kWidth);
+  EXPECT_TRUE(pattern(r.frames.back()));
+  const std::string log = obsLog();
+  EXPECT_NE(log.find("FxForeign_source.so' as input ffgl_58465352"), std::string::npos);
+  EXPECT_EQ(log.find("An effect is already active"), std::string::npos);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "host/gl_checks.h"
 #include "tests/obs/obs_rig.h"
 #include "tests/obs/test_pictures.h"
+#include "tests/host/foreign_expected.h"
 #include "tests/obs/xvfb.h"
 #include "tests/support/fxhost_info.h"
 #include "tests/support/thread_checks.h"
@@ -40,6 +41,7 @@ const std::string kPlugins = FX_PLUGIN_DIR;
 const std::string kTestData = FX_TESTDATA_DIR;
 const std::string kWork = OBS_TEST_WORK_DIR;
 const std::string kUnhostable = kWork + "/unhostable";
+const std::string kSources = kWork + "/sources";  // a source plugin of the tests' own
 constexpr int kWidth = 512, kHeight = 512;  // the astronaut photograph's size
 
 int run(const std::string& command, std::string& out) {
@@ -158,10 +160,14 @@ class ObsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     std::string out;
-    ASSERT_EQ(run("rm -rf '" + kWork + "' && mkdir -p '" + kUnhostable + "'", out), 0) << out;
+    ASSERT_EQ(run("rm -rf '" + kWork + "' && mkdir -p '" + kUnhostable + "' '" + kSources + "' && cp '" +
+                      FX_TEST_PLUGIN_DIR + "/FxForeign_source.so' '" + kSources + "/'",
+                  out),
+              0)
+        << out;
     makeUnhostableFolder();
     // Hostable libraries after the ones that are not.
-    setenv("FFGL_PLUGIN_PATH", (kUnhostable + ":" + kPlugins).c_str(), 1);
+    setenv("FFGL_PLUGIN_PATH", (kUnhostable + ":" + kPlugins + ":" + kSources).c_str(), 1);
     std::string error;
     ASSERT_TRUE(display.start(kWork + "/xvfb.log", error)) << error;
     ASSERT_TRUE(ObsRig::get().start(kWidth, kHeight, 30, error)) << error << "\n" << ObsRig::get().log();
@@ -275,6 +281,9 @@ TEST(ObsRegistration, LibrariesThatCannotBeHostedAreSkippedWithALogLine) {
   // Everything after them in the search path is still there.
   for (const Shipped& s : kShipped) EXPECT_STREQ(obs_source_get_display_name(idOf(s.library).c_str()), s.name);
   EXPECT_NE(log.find("FxTestOdd.so' as filter"), std::string::npos) << log;
+  EXPECT_NE(log.find("FxForeign_source.so' as input " + filterIdFor("XFSR")), std::string::npos) << log;
+  EXPECT_EQ(obs_get_source_output_flags(filterIdFor("XFSR").c_str()) & OBS_SOURCE_CUSTOM_DRAW,
+            uint32_t(OBS_SOURCE_CUSTOM_DRAW));
 }
 
 TEST(ObsRegistration, SlidersNameTheirValueInThePluginsOwnText) {
@@ -308,6 +317,57 @@ TEST(ObsRegistration, SlidersNameTheirValueInThePluginsOwnText) {
 }
 
 // ---- frames ----
+
+// "Foreign Source" (tests/fixtures/foreign_plugin.cpp) draws a pattern that
+// moves with the host time: its picture in OBS, at OBS's frame time, against
+// fxhost's at that time. The time is read back from the picture: red is
+// fract(u + seconds / 4) at every pixel, so the circular mean of red - u over
+// a row gives the phase without the rounding of any one pixel.
+TEST(ObsSources, AnFfglSourceDrawsWhatFxhostRenderDrawsAtItsTime) {
+  const std::string id = filterIdFor("XFSR");
+  Source src(obstest::makeSource(id.c_str(), "ffgl source", "{\"ffgl.width\": 320, \"ffgl.height\": 200}"));
+  ASSERT_TRUE(src);
+  EXPECT_EQ(obs_source_get_width(src.get()), 320u);
+  EXPECT_EQ(obs_source_get_height(src.get()), 200u);
+  // The canvas's size, set in the properties (OBS applies it at its next
+  // frame).
+  update(src.get(), "{\"ffgl.width\": " + std::to_string(kWidth) + ", \"ffgl.height\": " + std::to_string(kHeight) + "}");
+  OnAir air(src.get());
+  nextFrame();
+  EXPECT_EQ(obs_source_get_width(src.get()), uint32_t(kWidth));
+  EXPECT_EQ(obs_source_get_height(src.get()), uint32_t(kHeight));
+  const size_t refusedBefore = countOf(ObsRig::get().log(), "An effect is already active");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const fx::Image got = nextFrame();
+    ASSERT_EQ(got.width, kWidth);
+    double sx = 0, cx = 0;
+    for (int x = 0; x < got.width; ++x) {
+      const double phase = got.pixel(x, got.height / 2)[0] / 255.0 - (x + 0.5) / got.width;
+      sx += std::sin(2 * M_PI * phase);
+      cx += std::cos(2 * M_PI * phase);
+    }
+    double phase = std::atan2(sx, cx) / (2 * M_PI);
+    phase -= std::floor(phase);
+    double seconds = 4.0 * phase;
+    if (seconds < 0.01) seconds += 4.0;  // fxhost's time: 1 / fps, at most 1000 fps
+    char fps[32];
+    std::snprintf(fps, sizeof fps, "%.10g", 1.0 / seconds);
+    const std::string ref = kWork + "/source_render.png";
+    std::string out;
+    ASSERT_EQ(run(std::string(FXHOST) + " render " + kSources + "/FxForeign_source.so --size " +
+                      std::to_string(kWidth) + "x" + std::to_string(kHeight) + " --frames 2 --fps " + fps +
+                      " --out " + ref,
+                  out),
+              0)
+        << out;
+    const fx::Image expected = loadPicture(ref);
+    EXPECT_GE(foreign::shareWithin(got, expected, 2, true), 0.999) << "at " << seconds << " s";
+    // Not a transparent or black frame that happens to match nothing.
+    EXPECT_EQ(got.pixel(0, 0)[3], 255);
+  }
+  EXPECT_EQ(countOf(ObsRig::get().log(), "An effect is already active"), refusedBefore) << ObsRig::get().log();
+}
 
 TEST(ObsFrames, PictureThroughTheLookEqualsFxhostRenderAsSettingsChange) {
   const std::string photo = kTestData + "/astronaut.png";
