@@ -133,6 +133,7 @@ void printStages(const char* name, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come
   std::string plugin = "build/plugins/ZunFxPhoneLcd.so", source = "build/testdata/vtest.avi";
   int frames = 100, rounds = 3;
   CLI::App app{"", "bench_clip"};

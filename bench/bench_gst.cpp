@@ -87,6 +87,7 @@ bool runPipeline(const std::string& description, Handoffs& h) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come
   setenv("GST_GL_API", "opengl3", 0);
   setenv("GST_GL_PLATFORM", "egl", 0);
   setenv("GST_GL_WINDOW", "egl-device", 0);

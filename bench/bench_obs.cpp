@@ -49,6 +49,7 @@ std::string usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come
   int seconds = 4, rounds = 3;
   CLI::App app{"", "bench_obs"};
   app.add_option("--seconds", seconds)->transform(cli::count(1, 86400, "seconds from 1 to 86400"));

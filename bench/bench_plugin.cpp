@@ -30,6 +30,7 @@ struct Allocations {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come
   std::string plugin = "build/plugins/ZunFxPhoneLcd.so";
   int frames = 30, rounds = 5;
   CLI::App app{"", "bench_plugin"};
