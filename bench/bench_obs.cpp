@@ -2,7 +2,9 @@
 // on a picture source filling a 1280x720 canvas at 30 fps: libobs on a
 // private X display, the three in interleaved rounds (the filters made once,
 // switched on and off). Every frame OBS renders is read back to the CPU (the
-// rig's raw video callback), so each counted frame is finished. Per frame:
+// rig's raw video callback), so each counted frame is finished; frames are
+// counted as OBS renders them (a main render callback), not as its output
+// repeats the last one when rendering falls behind. Per frame:
 // the GL driver's CPU, the process's CPU and OBS's own render time (the
 // graphics thread's average over each second that libobs keeps).
 #include <obs.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -24,6 +27,9 @@
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720, kFps = 30;
+
+std::atomic<uint64_t> g_rendered{0};
+void countRender(void*, uint32_t, uint32_t) { ++g_rendered; }
 
 std::string filterIdOf(const char* uniqueId) {
   std::string id = "ffgl_";
@@ -113,17 +119,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(i == 2 ? 6 : 2));
   }
   const bench::CpuWatch watch;
+  obs_add_main_render_callback(countRender, nullptr);
   std::vector<double> renderMs[3];
   std::vector<bench::Side> sides;
   for (size_t i = 0; i < 3; ++i)
     sides.push_back({rows[i].label, [&, i](bench::PerFrame& out) {
                        choose(i);
                        std::this_thread::sleep_for(std::chrono::seconds(1));  // the change taken
-                       const uint64_t f0 = rig.framesSeen();
+                       const uint64_t f0 = g_rendered.load();
                        const bench::CpuNow a = watch.now();
                        std::this_thread::sleep_for(std::chrono::seconds(seconds));
                        const bench::CpuNow b = watch.now();
-                       const uint64_t f1 = rig.framesSeen();
+                       const uint64_t f1 = g_rendered.load();
                        renderMs[i].push_back(double(obs_get_average_frame_time_ns()) / 1e6);
                        if (f1 <= f0) {
                          std::fprintf(stderr, "bench_obs: OBS rendered no frame\n%s", rig.log().c_str());
@@ -134,7 +141,8 @@ int main(int argc, char** argv) {
                      }});
   bench::printMachine("OBS's OpenGL on Xvfb", watch);
   std::printf("OBS at %dx%d, %d fps, picture source; %d rounds of %d s per case, interleaved; every frame read\n"
-              "back (finished); wall ms is the canvas's frame period unless OBS falls behind\n\n",
+              "back (finished); wall ms: the time between rendered frames (the canvas's frame period\n"
+              "unless OBS falls behind)\n\n",
               kWidth, kHeight, kFps, rounds, seconds);
   std::fflush(stdout);
   const std::vector<bench::SideFigures> figures = bench::interleave(sides, rounds);
@@ -146,6 +154,7 @@ int main(int argc, char** argv) {
   bench::printAim("OBS PhoneLCD filter / unfiltered scene, 1280x720", bench::medianRatio(figures[1], figures[0]), 2.0);
   bench::printAim("OBS Person filter / unfiltered scene, 1280x720", bench::medianRatio(figures[2], figures[0]), 4.0);
   bench::printMachine("OBS's OpenGL on Xvfb", watch);
+  obs_remove_main_render_callback(countRender, nullptr);
   for (obs_source_t* filter : filters)
     if (filter) {
       obs_source_filter_remove(image, filter);
