@@ -1,5 +1,6 @@
 #include "host/live/worker_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace host::live {
@@ -16,14 +17,21 @@ void WorkerPool::enqueue(std::function<void()> job) {
     idle_.pop_back();
     w->job = std::move(job);
     w->wake.notify_one();
-  } else if (workers_.size() < maxThreads_) {
+    return;
+  }
+  if (workers_.size() < maxThreads_) {
     workers_.push_back(std::make_unique<Worker>());
     Worker& w = *workers_.back();
-    w.job = std::move(job);
-    w.thread = std::thread([this, &w] { run(w); });
-  } else {
-    waiting_.push_back(std::move(job));
+    try {
+      // The worker takes the lock, held here, before it looks for its job.
+      w.thread = std::thread([this, &w] { run(w); });
+      w.job = std::move(job);
+      return;
+    } catch (const std::system_error&) {
+      workers_.pop_back();  // no thread to be had now: the job waits for a busy worker
+    }
   }
+  waiting_.push_back(std::move(job));
 }
 
 void WorkerPool::run(Worker& w) {
