@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
       const Figure& whole = f[6];
       std::printf("  %-34s %8.3f %8.3f %9.3f   (parts: %.3f wall)\n", "whole stage as the worker runs it",
                   whole.median, whole.p99, whole.cpuMedian, sum);
-      std::printf("  worker's share of one core at 30 results/s: %.1f %% (aim: below %d %%)\n",
-                  whole.cpuMedian * 30.0 / 10.0, h == 144 ? 10 : 15);
+      std::printf("  worker's share of one core at 30 results/s: %.1f %% (aim: below 5 %%)\n",
+                  whole.cpuMedian * 30.0 / 10.0);
     }
   }
   return 0;

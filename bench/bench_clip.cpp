@@ -1,7 +1,8 @@
 // A clip through the plugin end to end, as fxhost renders it: frames per
 // second of decode -> upload -> plugin frame -> read-back -> H.264 encode of a
 // 1280x720 clip, with the time split by stage as shares of the whole, for the
-// look and for the plugin bypassed (Mix 0) in the same run.
+// look and for the plugin bypassed (Mix 0) in the same run, in interleaved
+// rounds, with the wall clock, GL driver CPU and process CPU per frame.
 #include <GL/glew.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/finish_frame.h"
+#include "bench/frame_timing.h"
 #include "host/frame_renderer.h"
 #include "host/headless_gl.h"
 #include "host/core/plugin_library.h"
@@ -77,7 +80,10 @@ bool makeClip(const std::string& source, const std::string& path, int frames, st
   return ok;
 }
 
-bool run(const host::PluginLibrary& lib, const std::string& clip, float mix, Timing& t, std::string& error) {
+// One pass over the clip; adds its stage times to `t`, its figures per frame
+// (from the first frame decoded to the clip written) to `pf`.
+bool run(const host::PluginLibrary& lib, const std::string& clip, float mix, Timing& t, const bench::CpuWatch& watch,
+         bench::PerFrame& pf, std::string& error) {
   media::ClipReader reader;
   if (!reader.open(clip, error)) return false;
   media::ClipFrame frame;
@@ -91,6 +97,8 @@ bool run(const host::PluginLibrary& lib, const std::string& clip, float mix, Tim
   if (!writer.open(out, writerSettings(reader.info(), r.width(), r.height()), error) || !writer.begin(error))
     return false;
   const int w = r.width(), h = r.height();
+  const int framesBefore = t.frames;
+  const bench::CpuNow start = watch.now();
   Clock::time_point t0 = Clock::now();
   media::ClipReader::Status status = media::ClipReader::Status::Frame;
   while (status == media::ClipReader::Status::Frame) {
@@ -98,7 +106,7 @@ bool run(const host::PluginLibrary& lib, const std::string& clip, float mix, Tim
     glFinish();
     t.seconds[kUpload] += since(t0);
     r.processFrameAt(frame.time);
-    glFinish();
+    bench::finishFrame();
     t.seconds[kPlugin] += since(t0);
     std::vector<uint8_t> px = r.readPremultiplied();
     t.seconds[kReadBack] += since(t0);
@@ -110,15 +118,13 @@ bool run(const host::PluginLibrary& lib, const std::string& clip, float mix, Tim
   }
   bool ok = writer.finish(error);
   t.seconds[kEncode] += since(t0);
+  pf = bench::perFrame(start, watch.now(), t.frames - framesBefore);
   unlink(out.c_str());
   return ok && status == media::ClipReader::Status::End;
 }
 
-void print(const char* name, const Timing& t, double bypassFps) {
-  const double fps = t.frames / t.total();
-  std::printf("%-14s %6.1f frames/s", name, fps);
-  if (bypassFps > 0) std::printf("  (%.2fx the bypass)", fps / bypassFps);
-  std::printf("\n");
+void printStages(const char* name, const Timing& t) {
+  std::printf("%-14s %6.1f frames/s over all rounds\n", name, t.frames / t.total());
   for (int s = 0; s < kStages; ++s)
     std::printf("    %-13s %5.1f %%  %6.2f ms/frame\n", kStageNames[s], 100.0 * t.seconds[s] / t.total(),
                 1000.0 * t.seconds[s] / t.frames);
@@ -127,16 +133,20 @@ void print(const char* name, const Timing& t, double bypassFps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come
   std::string plugin = "build/plugins/ZunFxPhoneLcd.so", source = "build/testdata/vtest.avi";
-  int frames = 100;
+  int frames = 100, rounds = 3;
   CLI::App app{"", "bench_clip"};
   app.add_option("PLUGIN", plugin);
   app.add_option("FRAMES", frames)->transform(cli::count(2, 1000000, "a frame count from 2 to 1000000"));
   app.add_option("SOURCE", source);
+  app.add_option("--rounds", rounds)->transform(cli::count(1, 1000, "a number of rounds from 1 to 1000"));
   if (const int status = cli::parse(
           app, argc, argv,
           "usage: bench_clip [PLUGIN] [frames, default 100] [source clip, default build/testdata/vtest.avi]\n"
-          "  Frames per second of a 1280x720 clip through the plugin end to end, split by stage.\n");
+          "                  [--rounds N, default 3]\n"
+          "  A 1280x720 clip through the plugin end to end against the plugin bypassed, in interleaved\n"
+          "  rounds: time, GL driver CPU and process CPU per frame, and the time split by stage.\n");
       status != cli::kGoOn)
     return status;
   media::quietLibraryLog();
@@ -148,12 +158,22 @@ int main(int argc, char** argv) {
   const std::string clip = "/tmp/bench_clip_in_" + std::to_string(getpid()) + ".mp4";
   if (!makeClip(source, clip, frames, err)) return std::fprintf(stderr, "bench_clip: %s\n", err.c_str()), 1;
 
+  const bench::CpuWatch watch;
   Timing bypass, look;
-  bool ok = run(lib, clip, 0.0f, bypass, err) && run(lib, clip, 1.0f, look, err);
+  std::vector<bench::Side> sides = {
+      {"bypass (Mix 0)", [&](bench::PerFrame& pf) { return run(lib, clip, 0.0f, bypass, watch, pf, err); }},
+      {"plugin (Mix 1)", [&](bench::PerFrame& pf) { return run(lib, clip, 1.0f, look, watch, pf, err); }},
+  };
+  const std::vector<bench::SideFigures> figures = bench::interleave(sides, rounds);
   unlink(clip.c_str());
-  if (!ok) return std::fprintf(stderr, "bench_clip: %s\n", err.c_str()), 1;
-  std::printf("1280x720 H.264 clip, %d frames, decode -> plugin -> encode (crf 23, veryfast)\n", look.frames);
-  print("bypass (Mix 0)", bypass, 0);
-  print("Phone LCD", look, bypass.frames / bypass.total());
+  if (figures.empty()) return std::fprintf(stderr, "bench_clip: %s\n", err.c_str()), 1;
+  bench::printMachine(gl.renderer(), watch);
+  std::printf("1280x720 H.264 clip, %d frames, decode -> plugin -> encode (crf 23, veryfast), %d rounds\n"
+              "interleaved; the plugin's frame finished (fence) before the read-back\n\n",
+              look.frames / rounds, rounds);
+  bench::printTable(figures, 0);
+  std::printf("\n");
+  printStages("bypass (Mix 0)", bypass);
+  printStages("plugin (Mix 1)", look);
   return 0;
 }

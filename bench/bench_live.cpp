@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/frame_timing.h"
 #include "cli/cli.h"
 
 #include "host/frame_renderer.h"
@@ -107,6 +108,7 @@ class Host {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   json state() const {
     httplib::Client c("127.0.0.1", port_);
@@ -182,6 +184,7 @@ class Viewer {
 
 struct Sample {
   double fps = 0, cpu = 0, viewerFps = 0;
+  double driverMsPerFrame = 0;  // the GL driver's threads, per loop frame
 };
 
 Sample measure(Host& host, int viewers, double seconds) {
@@ -196,9 +199,12 @@ Sample measure(Host& host, int viewers, double seconds) {
   }
   long long got0 = 0, got1 = 0;
   for (auto& x : v) got0 += x->frames();
+  const bench::CpuWatch watch(host.pid());
   const double t0 = now(), c0 = host.cpuSeconds();
   const long long f0 = host.frame();
+  const bench::CpuNow d0 = watch.now();
   sleepSeconds(seconds);
+  const bench::CpuNow d1 = watch.now();
   const long long f1 = host.frame();
   const double t1 = now(), c1 = host.cpuSeconds();
   for (auto& x : v) got1 += x->frames();
@@ -206,6 +212,7 @@ Sample measure(Host& host, int viewers, double seconds) {
   s.fps = double(f1 - f0) / (t1 - t0);
   s.cpu = (c1 - c0) / (t1 - t0);
   s.viewerFps = viewers ? double(got1 - got0) / viewers / (t1 - t0) : 0;
+  s.driverMsPerFrame = f1 > f0 ? bench::perFrame(d0, d1, double(f1 - f0)).driverMs : 0;
   return s;
 }
 
@@ -262,11 +269,12 @@ void viewerTable(Host& host, const std::string& plugin, const std::string& size,
   // ours; the CPU the process spends per loop frame does not, and its ratio
   // is what the rate would be where fxhost has the cores to itself.
   std::printf("viewers  loop fps  of 0 viewers  process CPU (cores)  CPU per viewer  viewer frames/s  "
-              "CPU ms per loop frame  fps when CPU-bound, of 0 viewers\n");
+              "CPU ms per loop frame  driver CPU ms per loop frame  fps when CPU-bound, of 0 viewers\n");
   double fps0 = 0, cpu0 = 0, perFrame0 = 0;
   for (int c = 0; c < 4; ++c) {
-    std::vector<double> fps, cpu, vf, perFrame;
+    std::vector<double> fps, cpu, vf, perFrame, driver;
     for (const Sample& s : samples[c]) {
+      driver.push_back(s.driverMsPerFrame);
       fps.push_back(s.fps);
       cpu.push_back(s.cpu);
       vf.push_back(s.viewerFps);
@@ -280,8 +288,9 @@ void viewerTable(Host& host, const std::string& plugin, const std::string& size,
     }
     char perViewer[32] = "-";
     if (counts[c] > 0) std::snprintf(perViewer, sizeof perViewer, "%.3f", (u - cpu0) / counts[c]);
-    std::printf("%7d  %8.1f  %11.0f%%  %19.2f  %14s  %15.1f  %21.1f  %.0f%%\n", counts[c], f,
-                fps0 > 0 ? 100.0 * f / fps0 : 0.0, u, perViewer, median(vf), pf, pf > 0 ? 100.0 * perFrame0 / pf : 0.0);
+    std::printf("%7d  %8.1f  %11.0f%%  %19.2f  %14s  %15.1f  %21.1f  %28.1f  %.0f%%\n", counts[c], f,
+                fps0 > 0 ? 100.0 * f / fps0 : 0.0, u, perViewer, median(vf), pf, median(driver),
+                pf > 0 ? 100.0 * perFrame0 / pf : 0.0);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "host/alloc_counter.h"
+#include "bench/finish_frame.h"
+#include "bench/frame_timing.h"
 #include "bench/mask_figures.h"
 #include "host/analysis_results.h"
 #include "host/gl_checks.h"
@@ -40,10 +42,6 @@ struct Figures {
   double resultsPerSecond = 0;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
 double maximum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
 // Back to back, glFinish after every frame.
@@ -133,9 +131,64 @@ double textureBytesSince(const fxcheck::GLNameMarks& from) {
   return bytes;
 }
 
+// "AI Person" against "Whole Frame" at 1280x720, the picture in motion (one
+// upload per frame on both sides), in interleaved rounds of finished frames.
+int comparePerson720(const host::PluginLibrary& lib, int person, int frames, int rounds) {
+  constexpr int kW720 = 1280, kH720 = 720;
+  MovingPicture mover;
+  mover.make("build/testdata/astronaut.png", kW720, kH720, kSlide, 6);
+  host::FrameRenderer r;
+  std::string err;
+  if (!r.init(lib, host::makeTestCard(kW720, kH720), {}, err))
+    return std::fprintf(stderr, "bench: %s\n", err.c_str()), 1;
+  const CpuWatch watch;
+  struct Case {
+    const char* name;
+    float mode;
+  } const cases[] = {{"Whole Frame", 3.0f}, {"AI Person", 1.0f}};
+  // Warm-up at a live pace: the worker loads its networks and settles.
+  for (const Case& c : cases) {
+    r.setParam(uint32_t(person), c.mode);
+    host::FramePacer pacer(30.0);
+    for (int i = 0; i < 60; ++i) {
+      pacer.waitForNextFrame();
+      mover.upload(r.inputTexture());
+      r.renderFrame();
+    }
+    finishFrame();
+  }
+  std::vector<Side> sides;
+  for (const Case& c : cases)
+    sides.push_back({c.name, [&, c](PerFrame& out) {
+                       r.setParam(uint32_t(person), c.mode);
+                       for (int i = 0; i < 3; ++i) {
+                         mover.upload(r.inputTexture());
+                         r.renderFrame();
+                       }
+                       finishFrame();
+                       return measureFrames(watch, frames, [&] {
+                         mover.upload(r.inputTexture());
+                         const bool drawn = r.renderFrame();
+                         finishFrame();
+                         return drawn;
+                       }, out);
+                     }});
+  printMachine(reinterpret_cast<const char*>(glGetString(GL_RENDERER)), watch);
+  std::printf("%dx%d picture in motion, %d rounds of %d frames per case, interleaved; every frame finished\n"
+              "(fence); the analysis worker's CPU counts in the process's CPU, not in the driver's\n\n",
+              kW720, kH720, rounds, frames);
+  const std::vector<SideFigures> figures = interleave(sides, rounds);
+  if (figures.empty()) return std::fprintf(stderr, "bench: the plugin refused a frame\n"), 1;
+  printTable(figures, 0);
+  printAim("\"AI Person\" / \"Whole Frame\", 1280x720", medianRatio(figures[1], figures[0]), 2.5);
+  printMachine(reinterpret_cast<const char*>(glGetString(GL_RENDERER)), watch);
+  std::printf("\n");
+  return 0;
+}
+
 }  // namespace
 
-int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInfo>& params, int frames) {
+int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInfo>& params, int frames, int rounds) {
   int person = -1, sync = -1, view = -1, background = -1;
   for (const host::ParamInfo& p : params) {
     if (p.name == "Person") person = int(p.index);
@@ -144,6 +197,7 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
     if (p.name == "Background") background = int(p.index);
   }
   if (person < 0) return std::fprintf(stderr, "bench: the plugin has no 'Person' parameter\n"), 1;
+  if (const int rc = comparePerson720(lib, person, frames, rounds); rc != 0) return rc;
 
   MovingPicture mover;
   mover.make("build/testdata/astronaut.png", kW, kH, kSlide, 6);
@@ -183,8 +237,8 @@ int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInf
                 f.renderAllocs, f.pluginAllocs, c.mode == 3.0f ? 0.0 : f.resultsPerSecond);
   }
   const double wholeFrameMs = 1000.0 / wholeFps;
-  std::printf("\nAI Person, render thread's CPU time per frame: median %.2f ms, max %.2f ms = %.4fx / %.4fx the\n"
-              "  Whole Frame frame time of %.1f ms (aim: 1.15x or less)\n",
+  std::printf("\nAI Person, render thread's CPU time in the plugin call: median %.2f ms, max %.2f ms = %.4fx / %.4fx\n"
+              "  the Whole Frame frame time of %.1f ms (the call only: the frame's cost is the finished frame above)\n",
               median(ai.cpuMs), maximum(ai.cpuMs), median(ai.cpuMs) / wholeFrameMs, maximum(ai.cpuMs) / wholeFrameMs,
               wholeFrameMs);
   std::printf("AI Person, whole frame time: %.1f ms = %.3fx Whole Frame's (the worker's networks and the mask\n"

@@ -5,10 +5,12 @@
 
 namespace bench {
 
-// The cases of a plugin with person isolation (a "Person" parameter): frame
-// rate and render-thread time with the analysis on ("AI Person") against
-// "Whole Frame", heap allocations per frame on the render thread and on the
-// analysis worker, and analysis results per second. Returns the exit code.
-int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInfo>& params, int frames);
+// The cases of a plugin with person isolation (a "Person" parameter):
+// "AI Person" against "Whole Frame" at 1280x720 in interleaved rounds of
+// finished frames (wall clock, GL driver CPU and process CPU per frame); at
+// 1920x1080 the frame rate and time in the plugin call of each case, heap
+// allocations per frame on the render thread and on the analysis worker, and
+// analysis results per second. Returns the exit code.
+int benchPerson(const host::PluginLibrary& lib, const std::vector<host::ParamInfo>& params, int frames, int rounds);
 
 }  // namespace bench

@@ -895,6 +895,10 @@ void LiveHost::run() {
       callMs_[callNext_++ % callWindow] = ms;
     for (uint32_t index : plugin_->eventsDown) plugin_->renderer.setParam(index, 0.0f);
     plugin_->eventsDown.clear();
+    // Every frame finished, as a presented one is: a driver may drop the
+    // work of a frame nothing waits for, and the loop's rate would count
+    // frames never drawn.
+    glFinish();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++frameNumber_;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/live/worker_pool.h"
+
 namespace host::live {
 
 namespace {
@@ -96,7 +98,7 @@ bool isLoopback(const std::string& a) {
 
 void setupServer(httplib::Server& svr, LiveHost& host, const std::string& token, const std::string& bind, int port) {
   // Every viewer holds a worker while it streams.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(kMaxViewers + kMaxPages + 16); };
+  svr.new_task_queue = [] { return new WorkerPool(kMaxViewers + kMaxPages + 16); };
   svr.set_payload_max_length(kMaxBody);
   svr.set_keep_alive_timeout(2);
   svr.set_write_timeout(5, 0);  // a viewer that stops reading is dropped after this
