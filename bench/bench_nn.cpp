@@ -253,11 +253,13 @@ void singleOps(const fx::ModelDesc& m, double seconds) {
 }
 
 // Ours and XNNPACK alternately, one run each per round, for about `seconds`
-// per model; medians, the 10th-90th percentile spread and the ratio.
+// per model; medians, the 10th-90th percentile spread and the ratio of the
+// medians; beside it the median of each round's own ratio and the ratio of
+// the least times, which a shared machine disturbs less.
 void sideBySide(double seconds) {
   std::printf("\nside by side with XNNPACK (Debian libxnnpack-dev, one thread), alternating runs\n");
-  std::printf("%-14s %7s %10s %17s %10s %17s %12s %10s\n", "model", "rounds", "ours ms", "ours p10-p90", "xnn ms",
-              "xnn p10-p90", "xnn/ours", "max |diff|");
+  std::printf("%-14s %7s %10s %17s %10s %17s %9s %9s %9s %10s\n", "model", "rounds", "ours ms", "ours p10-p90",
+              "xnn ms", "xnn p10-p90", "xnn/ours", "by round", "least", "max |diff|");
   for (const Entry& e : kModels) {
     fx::Net ours;
     ours.load(*e.model);
@@ -280,8 +282,11 @@ void sideBySide(double seconds) {
       for (size_t i = 0; i < n; ++i) diff = std::max(diff, std::fabs(double(ours.output(k)[i]) - xnn.output(k)[i]));
     }
     const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
-    std::printf("%-14s %7zu %10.3f %8.3f-%-8.3f %10.3f %8.3f-%-8.3f %11.2fx %10.2g\n", e.name, a.size(), ma,
-                quantile(a, 0.1), quantile(a, 0.9), mb, quantile(b, 0.1), quantile(b, 0.9), mb / ma, diff);
+    std::vector<double> rounds(a.size());
+    for (size_t i = 0; i < a.size(); ++i) rounds[i] = b[i] / a[i];
+    std::printf("%-14s %7zu %10.3f %8.3f-%-8.3f %10.3f %8.3f-%-8.3f %8.2fx %8.2fx %8.2fx %10.2g\n", e.name, a.size(),
+                ma, quantile(a, 0.1), quantile(a, 0.9), mb, quantile(b, 0.1), quantile(b, 0.9), mb / ma,
+                quantile(rounds, 0.5), quantile(b, 0.0) / quantile(a, 0.0), diff);
   }
   std::printf("xnn/ours above 1: ours is faster\n");
 }
