@@ -14,9 +14,8 @@ namespace fx::nn::FX_ISA_NS {
 namespace {
 
 // Pixels of the long row per block: a multiple of every tile width. The
-// widest pass of the long row: on AVX-512 a last pass may hold 5 vectors
-// (5 pixels x 5 vectors of sums, 5 of weights, the input value and a
-// product fill the 32 registers).
+// widest pass of the long row: on AVX-512 a last pass may hold 5 vectors,
+// in tiles of 4 pixels (at 5 the sums no longer fit in the 32 registers).
 #if defined(FX_ISA_AVX512)
 constexpr int64_t kPointwiseBlock = 420;
 constexpr int kPointwiseMaxVecs = 5;
