@@ -13,15 +13,11 @@
 namespace fx::nn::FX_ISA_NS {
 namespace {
 
-// Pixels of the long row per block: a multiple of every tile width. The
-// widest pass of the long row: on AVX-512 a last pass may hold 5 vectors,
-// in tiles of 4 pixels (at 5 the sums no longer fit in the 32 registers).
+// Pixels of the long row per block: a multiple of every tile width.
 #if defined(FX_ISA_AVX512)
 constexpr int64_t kPointwiseBlock = 420;
-constexpr int kPointwiseMaxVecs = 5;
 #else
 constexpr int64_t kPointwiseBlock = 240;
-constexpr int kPointwiseMaxVecs = kConvMaxVecs;
 #endif
 
 struct Sweep {
@@ -93,16 +89,12 @@ void rowChannels(const Sweep& s, int32_t y, int32_t co0, Mask tail) {
 
 // Runs f<NV, Tail, Half>(co0, tail) for every pass over the output
 // channels; Half where the last vector is exactly 8 channels and the build
-// has half-width vectors. Passes take kConvMaxVecs vectors; what is left
-// once at most MaxVecs vectors remain is one last pass, so that a few
-// channels beyond a whole pass (72, 80 on AVX-512) are not a sweep of
-// their own over every pixel.
-template <int MaxVecs, typename F>
+// has half-width vectors.
+template <typename F>
 void eachChannelPass(int32_t cout, F f) {
   constexpr int32_t kChunk = kConvMaxVecs * kLanes;
-  for (int32_t co0 = 0; co0 < cout;) {
-    const int32_t left = cout - co0;
-    const int32_t n = left <= MaxVecs * kLanes ? left : kChunk;
+  for (int32_t co0 = 0; co0 < cout; co0 += kChunk) {
+    const int32_t n = cout - co0 < kChunk ? cout - co0 : kChunk;
     const int nv = (n + kLanes - 1) / kLanes;
     const bool full = n == nv * kLanes;
     const int last = full ? kLanes : n - (nv - 1) * kLanes;
@@ -123,12 +115,8 @@ void eachChannelPass(int32_t cout, F f) {
 #if defined(FX_ISA_AVX512)
       case 4: run(std::integral_constant<int, 4>{}); break;
 #endif
-      case 5:
-        if constexpr (MaxVecs >= 5) run(std::integral_constant<int, 5>{});
-        break;
       default: break;
     }
-    co0 += n;
   }
 }
 
@@ -142,14 +130,14 @@ void conv2d(const OpArgs& a) {
     const int64_t pixels = static_cast<int64_t>(g.hout) * g.wout;
     for (int64_t p0 = 0; p0 < pixels; p0 += kPointwiseBlock) {
       const int64_t p1 = pixels - p0 < kPointwiseBlock ? pixels : p0 + kPointwiseBlock;
-      eachChannelPass<kPointwiseMaxVecs>(g.cout, [&]<int NV, bool Tail, bool Half>(int32_t co0, Mask tail) {
+      eachChannelPass(g.cout, [&]<int NV, bool Tail, bool Half>(int32_t co0, Mask tail) {
         pointwiseChannels<NV, Tail, Half>(s, p0, p1, co0, tail);
       });
     }
     return;
   }
   for (int32_t y = 0; y < g.hout; ++y)
-    eachChannelPass<kConvMaxVecs>(g.cout, [&]<int NV, bool Tail, bool Half>(int32_t co0, Mask tail) {
+    eachChannelPass(g.cout, [&]<int NV, bool Tail, bool Half>(int32_t co0, Mask tail) {
       rowChannels<NV, Tail, Half>(s, y, co0, tail);
     });
 }

@@ -14,7 +14,7 @@ namespace {
 
 #if defined(FX_ISA_AVX512)
 constexpr int kConvMaxVecs = 4;  // output channels per pass: 4 vectors
-constexpr int convTilePixels(int nv) { return nv == 1 ? 12 : nv == 2 ? 10 : nv == 3 ? 7 : nv == 4 ? 6 : 4; }
+constexpr int convTilePixels(int nv) { return nv == 1 ? 12 : nv == 2 ? 10 : nv == 3 ? 7 : 6; }
 #else
 constexpr int kConvMaxVecs = 3;
 constexpr int convTilePixels(int nv) { return nv == 1 ? 8 : nv == 2 ? 6 : 4; }
