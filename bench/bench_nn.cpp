@@ -193,11 +193,14 @@ void prefixes(const fx::ModelDesc& m, double seconds, std::vector<int32_t> cuts)
 
 // Each convolution, depthwise convolution, transposed convolution and
 // Resize alone with the activation after it (as the runtime fuses it), ours
-// and XNNPACK alternately: least and median times.
+// and XNNPACK alternately: least and median times, and for Conv2D the
+// rate (two operations per multiply-add) at the median.
 void singleOps(const fx::ModelDesc& m, double seconds) {
-  std::printf("%4s %-16s %19s %10s %10s %10s %10s %9s\n", "op", "code", "output", "ours min", "xnn min", "ours med",
-              "xnn med", "xnn/ours");
+  std::printf("%4s %-16s %19s %10s %10s %10s %10s %9s %15s\n", "op", "code", "output", "ours min", "xnn min",
+              "ours med", "xnn med", "xnn/ours", "GFLOP/s ours xnn");
   double sumA = 0.0, sumB = 0.0;
+  // The 1x1 convolutions together: operations, and median ms of each side.
+  double pointwiseOps = 0.0, pointwiseA = 0.0, pointwiseB = 0.0;
   for (int32_t i = 0; i < m.opCount; ++i) {
     const fx::OpCode code = static_cast<fx::OpCode>(m.ops[i].code);
     if (code != fx::OpCode::Conv2D && code != fx::OpCode::DepthwiseConv2D && code != fx::OpCode::TransposeConv &&
@@ -226,21 +229,37 @@ void singleOps(const fx::ModelDesc& m, double seconds) {
     fillInput(xnn.input(), ours.shape(one.inputId));
     std::vector<double> a, b;
     alternate(seconds, [&] { ours.run(); }, [&] { xnn.run(); }, a, b);
-    const double la = quantile(a, 0.0), lb = quantile(b, 0.0);
+    const double la = quantile(a, 0.0), lb = quantile(b, 0.0), ma = quantile(a, 0.5), mb = quantile(b, 0.5);
     sumA += la;
     sumB += lb;
-    std::printf("%4d %-16s %5dx%5dx%5d %10.4f %10.4f %10.4f %10.4f %8.2fx\n", i, fxm::opName(m.ops[i].code), out.h,
-                out.w, out.c, la, lb, quantile(a, 0.5), quantile(b, 0.5), lb / la);
+    std::printf("%4d %-16s %5dx%5dx%5d %10.4f %10.4f %10.4f %10.4f %8.2fx", i, fxm::opName(m.ops[i].code), out.h,
+                out.w, out.c, la, lb, ma, mb, lb / la);
+    if (code == fx::OpCode::Conv2D) {
+      const fx::TensorDesc in = m.tensors[m.ops[i].input];
+      const double flops = 2.0 * out.h * out.w * out.c * in.c * m.ops[i].kernelH * m.ops[i].kernelW;
+      std::printf(" %7.1f %7.1f", flops / ma * 1e-6, flops / mb * 1e-6);
+      if (m.ops[i].kernelH == 1 && m.ops[i].kernelW == 1 && m.ops[i].strideH == 1 && m.ops[i].strideW == 1) {
+        pointwiseOps += flops;
+        pointwiseA += ma;
+        pointwiseB += mb;
+      }
+    }
+    std::printf("\n");
   }
   std::printf("sum of least: ours %.3f ms, xnn %.3f ms\n", sumA, sumB);
+  if (pointwiseOps > 0.0)
+    std::printf("Conv2D 1x1 stride 1, all together at the medians: ours %.1f GFLOP/s, xnn %.1f GFLOP/s\n",
+                pointwiseOps / pointwiseA * 1e-6, pointwiseOps / pointwiseB * 1e-6);
 }
 
 // Ours and XNNPACK alternately, one run each per round, for about `seconds`
-// per model; medians, the 10th-90th percentile spread and the ratio.
+// per model; medians, the 10th-90th percentile spread and the ratio of the
+// medians; beside it the median of each round's own ratio and the ratio of
+// the least times, which a shared machine disturbs less.
 void sideBySide(double seconds) {
   std::printf("\nside by side with XNNPACK (Debian libxnnpack-dev, one thread), alternating runs\n");
-  std::printf("%-14s %7s %10s %17s %10s %17s %12s %10s\n", "model", "rounds", "ours ms", "ours p10-p90", "xnn ms",
-              "xnn p10-p90", "xnn/ours", "max |diff|");
+  std::printf("%-14s %7s %10s %17s %10s %17s %9s %9s %9s %10s\n", "model", "rounds", "ours ms", "ours p10-p90",
+              "xnn ms", "xnn p10-p90", "xnn/ours", "by round", "least", "max |diff|");
   for (const Entry& e : kModels) {
     fx::Net ours;
     ours.load(*e.model);
@@ -263,8 +282,11 @@ void sideBySide(double seconds) {
       for (size_t i = 0; i < n; ++i) diff = std::max(diff, std::fabs(double(ours.output(k)[i]) - xnn.output(k)[i]));
     }
     const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
-    std::printf("%-14s %7zu %10.3f %8.3f-%-8.3f %10.3f %8.3f-%-8.3f %11.2fx %10.2g\n", e.name, a.size(), ma,
-                quantile(a, 0.1), quantile(a, 0.9), mb, quantile(b, 0.1), quantile(b, 0.9), mb / ma, diff);
+    std::vector<double> rounds(a.size());
+    for (size_t i = 0; i < a.size(); ++i) rounds[i] = b[i] / a[i];
+    std::printf("%-14s %7zu %10.3f %8.3f-%-8.3f %10.3f %8.3f-%-8.3f %8.2fx %8.2fx %8.2fx %10.2g\n", e.name, a.size(),
+                ma, quantile(a, 0.1), quantile(a, 0.9), mb, quantile(b, 0.1), quantile(b, 0.9), mb / ma,
+                quantile(rounds, 0.5), quantile(b, 0.0) / quantile(a, 0.0), diff);
   }
   std::printf("xnn/ours above 1: ours is faster\n");
 }

@@ -2,6 +2,7 @@
 // tensors whose sizes exercise full vectors, partial tails and borders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,6 +91,63 @@ TEST(Isa, Convolutions) {
   // Windows reaching across a tiny input from every side.
   fxtest::OpCase tiny = convCase(rng, OpCode::Conv2D, 2, 3, 5, 19, 5, 1, 0, 0);
   expectSameOnEveryBuild(tiny, "conv2d tiny");
+}
+
+// 1x1 stride-1 convolutions, which run as one long row of pixels in blocks:
+// one pixel, fewer channels than a vector, odd counts, channel counts that
+// end in a half or masked vector or take several passes, rows longer than a
+// block; each with a fused activation, with and without a bias. Run once on
+// the kernel alone (awkward values included) and once in a network where the
+// convolution also writes an activation and an Add in its sweep.
+TEST(Isa, PointwiseConvolutions) {
+  std::mt19937 rng(5);
+  struct Shape {
+    int h, w, cin, cout, act;
+    bool bias;
+  };
+  const Shape shapes[] = {
+      {1, 1, 7, 72, 1, true},    {1, 1, 3, 5, 2, false},    {3, 7, 16, 72, 0, true},   {5, 9, 24, 80, 1, true},
+      {4, 11, 17, 88, 2, true},  {2, 13, 5, 77, 0, false},  {7, 5, 33, 130, 1, true},  {1, 23, 40, 3, 2, true},
+      {6, 6, 96, 1, 0, true},    {9, 47, 8, 24, 1, false},  {3, 5, 130, 40, 2, true},  {8, 53, 16, 144, 0, true},
+      {11, 41, 12, 200, 1, true}, {21, 20, 9, 21, 2, false}, {1, 3, 1, 13, 0, true},   {2, 2, 64, 64, 1, true},
+  };
+  for (const Shape& s : shapes) {
+    fxtest::OpCase c = convCase(rng, OpCode::Conv2D, s.h, s.w, s.cin, s.cout, 1, 1, 0, s.act);
+    if (!s.bias) std::fill(c.bias.begin(), c.bias.end(), 0.0f);
+    expectSameOnEveryBuild(c, "pointwise conv2d");
+    c.in = values(rng, c.in.size());
+    c.weights = values(rng, c.weights.size());
+    if (s.bias) c.bias = values(rng, c.bias.size());
+    expectSameOnEveryBuild(c, "pointwise conv2d, awkward values");
+
+    fxtest::Graph g;
+    const int32_t in = g.tensor(s.h, s.w, s.cin);
+    const int32_t conv = g.tensor(s.h, s.w, s.cout), act = g.tensor(s.h, s.w, s.cout), sum = g.tensor(s.h, s.w, s.cout);
+    fx::OpDesc& d = g.op(OpCode::Conv2D, in, conv);
+    d.kernelH = d.kernelW = d.strideH = d.strideW = 1;
+    d.activation = s.act;
+    d.weightOffset = g.addWords(fxtest::randomValues(rng, static_cast<size_t>(s.cin * s.cout)));
+    d.biasOffset = s.bias ? g.addWords(fxtest::randomValues(rng, static_cast<size_t>(s.cout))) : -1;
+    g.op(s.act == 1 ? OpCode::HardSwish : OpCode::Relu, conv, act);
+    g.op(OpCode::Add, act, sum).input2 = conv;
+    const std::vector<float> input = values(rng, static_cast<size_t>(s.h * s.w * s.cin));
+    fx::Net ref;
+    ref.useIsa(fx::nn::Isa::Scalar);
+    ref.load(g.desc());
+    std::copy(input.begin(), input.end(), ref.input());
+    ref.run();
+    for (fx::nn::Isa isa : fxtest::kVectorIsas) {
+      fx::Net net;
+      if (!net.useIsa(isa)) continue;
+      net.load(g.desc());
+      std::copy(input.begin(), input.end(), net.input());
+      net.run();
+      for (int32_t t : {conv, act, sum})
+        EXPECT_EQ(0, std::memcmp(net.buffer(t), ref.buffer(t), sizeof(float) * static_cast<size_t>(s.h * s.w * s.cout)))
+            << "tensor " << t << " of " << s.h << "x" << s.w << "x" << s.cin << " -> " << s.cout << " on "
+            << fx::nn::kernelsFor(isa).name;
+    }
+  }
 }
 
 TEST(Isa, TransposeConv) {
