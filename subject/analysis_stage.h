@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "subject/analysis_layout.h"
 #include "subject/subject_result.h"
 
 namespace fx {
@@ -17,10 +18,15 @@ namespace fx {
 struct AnalysisCancelled {};
 
 struct AnalysisFrame {
-  const uint8_t* pixels = nullptr;  // width x height RGBA bytes, bottom row first,
-                                    // then the 128 x 128 crop when hasCrop
-  int32_t width = 0;
+  // "Close-up": width x height RGBA bytes, bottom row first. "Full Body":
+  // the layout's views one after the other, each bottom row first. Then the
+  // 128 x 128 crop when hasCrop.
+  const uint8_t* pixels = nullptr;
+  int32_t width = 0;   // of the mask to produce (the layout's grid in "Full Body")
   int32_t height = 0;
+  // What was read back; a layout of another shot than "Full Body" means the
+  // single "Close-up" image.
+  AnalysisLayout layout;
   bool hasCrop = false;
   float cropRegion[4] = {};  // x0, y0, w, h of the crop, frame uv, y up
   // Set while the worker is being stopped: a stage checks it between network

@@ -31,7 +31,12 @@ class TestStage : public fx::AnalysisStage {
       seen.hasCrop = frame.hasCrop;
       std::memcpy(seen.cropRegion, frame.cropRegion, sizeof seen.cropRegion);
       std::memcpy(seen.firstPixel, frame.pixels, 4);
-      if (frame.hasCrop) std::memcpy(seen.cropPixel, frame.pixels + size_t(frame.width) * size_t(frame.height) * 4, 4);
+      const size_t viewBytes = frame.layout.shot == fx::Shot::kFullBody
+                                   ? frame.layout.viewBytes()
+                                   : size_t(frame.width) * size_t(frame.height) * 4;
+      if (frame.hasCrop) std::memcpy(seen.cropPixel, frame.pixels + viewBytes, 4);
+      seen.layout = frame.layout;
+      if (control.keepPixels) seen.pixels.assign(frame.pixels, frame.pixels + viewBytes + (frame.hasCrop ? 65536 : 0));
       control.frames.push_back(seen);
       index = control.frames.size() - 1;
       control.cv.notify_all();

@@ -1,0 +1,55 @@
+// Which parts of a frame the analysis reads back and where their network
+// masks land in the frame's mask grid. "Close-up" reads the whole frame
+// once, stretched to the network's size (256 x 144 from an aspect of 1.3 up,
+// else 256 x 256). "Full Body" never stretches: the whole frame goes into the
+// square network with its aspect kept, on black bars, and frames clearly
+// wider or taller than square are also read as overlapping square tiles along
+// the long side, at the tiles' higher resolution. A per-person crop stage can
+// add its own views to the same list.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace fx {
+
+enum class Shot : int32_t { kCloseUp = 0, kFullBody = 1 };
+
+// Side of the square network the Full Body views feed.
+constexpr int32_t kSquareNet = 256;
+
+// One image read back for the analysis.
+struct AnalysisView {
+  // The part of the frame it shows: x0, y0, w, h in frame uv, y up.
+  float region[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  int32_t width = 0, height = 0;  // pixels read back
+  // Where the image sits in the square network's input (left column, top
+  // row); the rest of the input is black. Unused by "Close-up".
+  int32_t netX = 0, netY = 0;
+  // The rectangle of the mask grid it covers (left column, top row, size).
+  // An image of the rectangle's size maps onto it pixel for pixel; another
+  // size is resampled, pixel centres on pixel centres.
+  int32_t gridX = 0, gridY = 0, gridWidth = 0, gridHeight = 0;
+};
+
+struct AnalysisLayout {
+  static constexpr int kMaxViews = 4;
+  Shot shot = Shot::kCloseUp;
+  int32_t gridWidth = 0, gridHeight = 0;  // the mask the analysis produces
+  int32_t viewCount = 0;
+  AnalysisView views[kMaxViews];
+
+  // Bytes of all views read back (RGBA), one after the other in view order.
+  size_t viewBytes() const;
+};
+
+// The layout for a frame of width x height pixels.
+AnalysisLayout analysisLayout(Shot shot, int32_t width, int32_t height);
+
+// Maps view `v`'s network output onto the grid: for every grid pixel of the
+// view's rectangle, the output at the same point of the frame (bilinear,
+// edges repeated) is written to `grid` when it is larger than what is there.
+// `netOutput` is the network's whole output, kSquareNet x kSquareNet, top row
+// first; `grid` is the layout's grid, top row first.
+void mergeViewMask(const AnalysisLayout& layout, int v, const float* netOutput, float* grid);
+
+}  // namespace fx
