@@ -105,13 +105,33 @@ struct Expectation {
 TEST(FullBody, FramingsOfFullBodyPictures) {
   REQUIRE_PICTURE(ball, "basketball1.png");
   (void)ball;
+  // Measured with bench_fullbody. The walkers are 12 to 19 % of the frame
+  // high; the aim holds for the two nearest only. People at half height (the
+  // "half" rows, 41 to 48 %) are found only in part.
   const std::map<std::string, Expectation> table = {
-#include "full_body_expectations.inc"
+      {"ball 4:3", {{0.8f, 0.8f}, 0.05f}},
+      {"ball 16:9", {{0.8f, 0.8f}, 0.05f}},
+      {"ball 9:16", {{0.8f, -1.0f}, 0.05f}},
+      {"ball square", {{0.8f, -1.0f}, 0.05f}},
+      {"messi 16:9", {{0.8f}, 0.05f}},
+      {"messi 4:3", {{0.8f}, 0.05f}},
+      {"walkers 4:3", {{0.8f, 0.8f, 0.0f, 0.0f, 0.0f}, 0.05f}},
+      {"walkers 16:9", {{0.8f, 0.8f, 0.0f, 0.0f, 0.1f}, 0.05f}},
+      {"walkers square", {{0.8f, 0.8f, 0.3f, 0.2f, 0.0f}, 0.05f}},
+      {"walkers 9:16", {{0.8f, 0.8f, 0.8f, 0.8f, -1.0f}, 0.05f}},
+      {"ball 4:3 half", {{0.4f, 0.55f}, 0.05f}},
+      {"ball 16:9 half", {{0.55f, 0.65f}, 0.05f}},
+      {"ball 9:16 half", {{0.55f, -1.0f}, 0.05f}},
+      {"ball square half", {{0.0f, -1.0f}, 0.05f}},
+      {"messi 16:9 half", {{0.8f}, 0.05f}},
+      {"messi 4:3 half", {{0.8f}, 0.05f}},
   };
+  int rows = 0;
   std::string error;
   for (const fx::BodyFraming& f : fx::bodyFramings()) {
     const auto row = table.find(f.name);
-    if (row == table.end()) continue;
+    ASSERT_NE(row, table.end()) << f.name << " has no row";
+    ++rows;
     SCOPED_TRACE(f.name);
     fx::Image frame;
     ASSERT_TRUE(loadFraming(f, frame, error)) << error;
@@ -134,6 +154,7 @@ TEST(FullBody, FramingsOfFullBodyPictures) {
     }
     EXPECT_LE(s.outside, row->second.outside);
   }
+  EXPECT_EQ(rows, int(table.size()));
 }
 
 }  // namespace
