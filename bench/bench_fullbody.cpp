@@ -2,7 +2,8 @@
 // pictures in 4:3, 16:9, 9:16 and square frames, people at full and half
 // height, the mean analysis mask over each person's body and away from every
 // person, for "Close-up" and for "Full Body" with the framings it can run
-// (the letterboxed frame alone, the tiles alone, both), with the worker
+// (the letterboxed frame alone, the tiles alone, all of them with squares
+// around the people the previous result found), with the worker
 // thread's CPU time per result (median of N runs, the framings interleaved
 // round after round). Then the cut measure between successive analysed
 // frames of a clip (motion) and between different pictures (cuts).
@@ -42,6 +43,8 @@ double median(std::vector<double> v) {
 
 enum class Variant { kCloseUp, kFullBody, kLetterbox, kTiles };
 const char* const kVariantNames[] = {"Close-up", "Full Body", "  box only", "  tiles only"};
+// "Full Body" runs with the person squares; "box only" and "tiles only"
+// without, to show what each framing gives on its own.
 
 fx::AnalysisLayout layoutFor(Variant v, int w, int h) {
   if (v == Variant::kCloseUp) return fx::analysisLayout(fx::Shot::kCloseUp, w, h);
@@ -54,27 +57,37 @@ fx::AnalysisLayout layoutFor(Variant v, int w, int h) {
   return l;
 }
 
-// One fresh analysis (no earlier mask to smooth with): the mask as values.
-std::vector<float> analyse(const fx::Image& frame, const fx::AnalysisLayout& layout, double& cpuMs, int& gw,
-                           int& gh) {
+// A still frame analysed twice as the worker does (the second time with the
+// person squares the first asked for, smoothed with the first): the second
+// mask as values and its CPU time.
+std::vector<float> analyse(const fx::Image& frame, Variant variant, double& cpuMs, int& gw, int& gh, int& views) {
   std::vector<uint8_t> bytes, mask;
-  fx::AnalysisFrame f;
-  if (layout.shot == fx::Shot::kFullBody) {
-    fx::makeLayoutHandoff(frame, layout, nullptr, bytes);
-    f.layout = layout;
-  } else {
-    fx::makeHandoff(frame, layout.gridHeight, nullptr, bytes);
-  }
-  f.pixels = bytes.data();
-  f.width = layout.gridWidth;
-  f.height = layout.gridHeight;
   auto stage = fx::makePersonAnalysis();
-  fx::SubjectResult r;
-  const double t0 = threadCpuMs();
-  stage->analyse(f, r, mask);
-  cpuMs = threadCpuMs() - t0;
-  gw = f.width;
-  gh = f.height;
+  float regions[fx::kMaxPersonViews][4] = {};
+  int count = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    fx::AnalysisLayout layout = layoutFor(variant, frame.width, frame.height);
+    if (variant == Variant::kFullBody) layout = fx::analysisLayout(fx::Shot::kFullBody, frame.width, frame.height, regions, count);
+    fx::AnalysisFrame f;
+    if (layout.shot == fx::Shot::kFullBody) {
+      fx::makeLayoutHandoff(frame, layout, nullptr, bytes);
+      f.layout = layout;
+    } else {
+      fx::makeHandoff(frame, layout.gridHeight, nullptr, bytes);
+    }
+    f.pixels = bytes.data();
+    f.width = layout.gridWidth;
+    f.height = layout.gridHeight;
+    fx::SubjectResult r;
+    const double t0 = threadCpuMs();
+    stage->analyse(f, r, mask);
+    stage->published();
+    count = stage->personRegions(regions);
+    cpuMs = threadCpuMs() - t0;
+    gw = f.width;
+    gh = f.height;
+    views = layout.viewCount;
+  }
   std::vector<float> values(mask.size());
   for (int y = 0; y < gh; ++y)  // bytes are bottom row first
     for (int x = 0; x < gw; ++x) values[size_t(y) * gw + x] = mask[size_t(gh - 1 - y) * gw + x] / 255.0f;
@@ -167,10 +180,10 @@ int main(int argc, char** argv) {
         continue;
       std::vector<double> cpu;
       std::vector<float> mask;
-      int gw = 0, gh = 0;
+      int gw = 0, gh = 0, views = 0;
       for (int r = 0; r < runs; ++r) {
         double ms = 0;
-        mask = analyse(frame, layout, ms, gw, gh);
+        mask = analyse(frame, Variant(v), ms, gw, gh, views);
         cpu.push_back(ms);
       }
       const fx::BodyScore s = fx::scoreBodyMask(f, mask.data(), gw, gh);
@@ -185,7 +198,7 @@ int main(int argc, char** argv) {
       char size[16];
       std::snprintf(size, sizeof size, "%dx%d", f.width, f.height);
       std::printf("%-20s %-9s %-12s %-8d %-34s %8.3f %8.1f\n", v == 0 ? f.name.c_str() : "", v == 0 ? size : "",
-                  kVariantNames[v], layout.viewCount, bodies.c_str(), double(s.outside), median(cpu));
+                  kVariantNames[v], views, bodies.c_str(), double(s.outside), median(cpu));
     }
   }
   cutFigures(dir);

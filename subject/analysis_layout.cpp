@@ -101,8 +101,91 @@ size_t AnalysisLayout::viewBytes() const {
   return n;
 }
 
-AnalysisLayout analysisLayout(Shot shot, int32_t width, int32_t height) {
-  return shot == Shot::kFullBody ? fullBody(width, height) : closeUp(width, height);
+AnalysisLayout analysisLayout(Shot shot, int32_t width, int32_t height, const float (*personRegions)[4],
+                              int personCount) {
+  if (shot != Shot::kFullBody) return closeUp(width, height);
+  AnalysisLayout l = fullBody(width, height);
+  const double gw = l.gridWidth, gh = l.gridHeight;
+  for (int i = 0; i < std::min(personCount, kMaxPersonViews) && personRegions; ++i) {
+    const float* r = personRegions[i];
+    if (!(r[2] > 0.0f && r[3] > 0.0f && r[2] <= 1.0f && r[3] <= 1.0f)) continue;
+    int32_t sw = static_cast<int32_t>(std::lround(r[2] * gw));
+    int32_t sh = static_cast<int32_t>(std::lround(r[3] * gh));
+    if (sw < 8 || sh < 8) continue;
+    sw = std::min(sw, l.gridWidth);
+    sh = std::min(sh, l.gridHeight);
+    const int32_t x = std::clamp(static_cast<int32_t>(std::lround(std::clamp(double(r[0]), -1.0, 2.0) * gw)), 0,
+                                 l.gridWidth - sw);
+    const int32_t y = std::clamp(
+        static_cast<int32_t>(std::lround((1.0 - std::clamp(double(r[1]) + r[3], -1.0, 2.0)) * gh)), 0,
+        l.gridHeight - sh);
+    AnalysisView& v = l.views[l.viewCount++];
+    v.width = v.height = kSquareNet;
+    v.gridX = x;
+    v.gridY = y;
+    v.gridWidth = sw;
+    v.gridHeight = sh;
+    v.region[0] = float(x) / float(l.gridWidth);
+    v.region[1] = float(l.gridHeight - y - sh) / float(l.gridHeight);
+    v.region[2] = float(sw) / float(l.gridWidth);
+    v.region[3] = float(sh) / float(l.gridHeight);
+  }
+  return l;
+}
+
+int personRegions(const int32_t* labels, int32_t w, int32_t h, float (*regions)[4]) {
+  struct Box {
+    int32_t label = 0, count = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  // The largest regions, kept in order while scanning once.
+  Box best[kMaxPersonViews + 1] = {};
+  int32_t maxLabel = 0;
+  for (int32_t i = 0; i < w * h; ++i) maxLabel = std::max(maxLabel, labels[i]);
+  const int32_t minCount = w * h / 400;
+  // People are among the first regions of a mask; a noisy mask's many small
+  // islands beyond these are not looked at.
+  constexpr int32_t kMaxLabels = 64;
+  const int32_t labelsSeen = std::min(maxLabel, kMaxLabels);
+  Box boxes[kMaxLabels + 1] = {};
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t l = labels[y * w + x];
+      if (l <= 0 || l > labelsSeen) continue;
+      Box& b = boxes[l];
+      if (b.count == 0) {
+        b.label = l;
+        b.x0 = b.x1 = x;
+        b.y0 = b.y1 = y;
+      }
+      ++b.count;
+      b.x0 = std::min(b.x0, x);
+      b.x1 = std::max(b.x1, x);
+      b.y0 = std::min(b.y0, y);
+      b.y1 = std::max(b.y1, y);
+    }
+  for (int32_t l = 1; l <= labelsSeen; ++l) {
+    if (boxes[l].count <= minCount) continue;
+    int k = kMaxPersonViews;
+    best[k] = boxes[l];
+    while (k > 0 && best[k].count > best[k - 1].count) {
+      std::swap(best[k], best[k - 1]);
+      --k;
+    }
+  }
+  int n = 0;
+  const int32_t shortSide = std::min(w, h);
+  for (int k = 0; k < kMaxPersonViews && best[k].count > 0; ++k) {
+    const Box& b = best[k];
+    const double side = double(std::max(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1)) * 1.25 + 4.0;
+    if (side >= 0.75 * shortSide) continue;
+    const double cx = (b.x0 + b.x1 + 1) * 0.5, cy = (b.y0 + b.y1 + 1) * 0.5;
+    regions[n][0] = float((cx - side * 0.5) / w);
+    regions[n][1] = float(1.0 - (cy + side * 0.5) / h);
+    regions[n][2] = float(side / w);
+    regions[n][3] = float(side / h);
+    ++n;
+  }
+  return n;
 }
 
 void mergeViewMask(const AnalysisLayout& layout, int v, const float* netOutput, float* grid) {

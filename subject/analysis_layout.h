@@ -31,8 +31,12 @@ struct AnalysisView {
   int32_t gridX = 0, gridY = 0, gridWidth = 0, gridHeight = 0;
 };
 
+// Squares around people found in the last result, read at the network's
+// size so that small people are seen larger.
+constexpr int kMaxPersonViews = 2;
+
 struct AnalysisLayout {
-  static constexpr int kMaxViews = 4;
+  static constexpr int kMaxViews = 4 + kMaxPersonViews;
   Shot shot = Shot::kCloseUp;
   int32_t gridWidth = 0, gridHeight = 0;  // the mask the analysis produces
   int32_t viewCount = 0;
@@ -42,8 +46,19 @@ struct AnalysisLayout {
   size_t viewBytes() const;
 };
 
-// The layout for a frame of width x height pixels.
-AnalysisLayout analysisLayout(Shot shot, int32_t width, int32_t height);
+// The layout for a frame of width x height pixels. "Full Body" adds a view
+// for each of the first kMaxPersonViews `personRegions` (x0, y0, w, h in
+// frame uv, y up, as personRegions below gives them), snapped to the grid.
+AnalysisLayout analysisLayout(Shot shot, int32_t width, int32_t height, const float (*personRegions)[4] = nullptr,
+                              int personCount = 0);
+
+// Where to look closer next time: squares around the largest people of a
+// mask grid (labels from largestComponent; people are regions of more than
+// 1/400 of the grid), a quarter larger than each person's box, for people
+// whose square is below 3/4 of the grid's short side (larger ones the tiles
+// already see at full resolution). Returns the number written, largest
+// first, at most kMaxPersonViews.
+int personRegions(const int32_t* labels, int32_t gridWidth, int32_t gridHeight, float (*regions)[4]);
 
 // Maps view `v`'s network output onto the grid: for every grid pixel of the
 // view's rectangle, the output at the same point of the frame (bilinear,

@@ -44,6 +44,9 @@ class AnalysisStage {
   // that frame's mask become the one the next frame of its size is smoothed
   // with; a frame analysed but skipped leaves the smoothing as it was.
   virtual void published() = 0;
+  // After analyse: squares (x0, y0, w, h in frame uv, y up) around people to
+  // look at closer in the next frame, at most kMaxPersonViews; the count.
+  virtual int personRegions(float (*/*regions*/)[4]) { return 0; }
 };
 
 // The segmentation and face stages on the compiled-in networks.

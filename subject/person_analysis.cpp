@@ -14,6 +14,7 @@ class PersonAnalysis final : public AnalysisStage {
  public:
   void analyse(const AnalysisFrame& frame, SubjectResult& result, std::vector<uint8_t>& mask) override {
     const bool fullBody = frame.layout.shot == Shot::kFullBody;
+    fullBody_ = fullBody;
     size_t cropOffset = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4;
     if (fullBody) {
       if (frame.layout.gridWidth != frame.width || frame.layout.gridHeight != frame.height)
@@ -34,9 +35,14 @@ class PersonAnalysis final : public AnalysisStage {
 
   void published() override { segmentation_.commit(); }
 
+  int personRegions(float (*regions)[4]) override {
+    return fullBody_ ? segmentation_.personRegions(regions) : 0;
+  }
+
  private:
   PersonSegmentation segmentation_;
   FaceDetection face_;
+  bool fullBody_ = false;
 };
 
 }  // namespace

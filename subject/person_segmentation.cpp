@@ -153,6 +153,11 @@ void PersonSegmentation::finish(int32_t transparent, SubjectResult& result) {
   uncommitted_ = true;
 }
 
+int PersonSegmentation::personRegions(float (*regions)[4]) const {
+  if (labels_.size() != size_t(width_) * size_t(height_) || width_ < 1) return 0;
+  return fx::personRegions(labels_.data(), width_, height_, regions);
+}
+
 void PersonSegmentation::commit() {
   if (!uncommitted_) return;
   previous_.assign(mask_.begin(), mask_.end());

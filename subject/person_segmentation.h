@@ -63,6 +63,9 @@ class PersonSegmentation {
   // The last analysed frame showed another shot than the last committed one
   // (so its mask was not smoothed with that one's).
   bool cut() const { return cut_; }
+  // After analyseViews: where people were found small (see personRegions in
+  // analysis_layout.h).
+  int personRegions(float (*regions)[4]) const;
   // The mask of the last analyse: w x h values, top row first.
   const float* mask() const { return mask_.data(); }
   // The last analysed mask becomes the one the next frame is smoothed with.

@@ -171,6 +171,9 @@ class Subject {
   SubjectResult latest;
   uint64_t resultSerial = 0;
   float cropRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};
+  // "Full Body": squares around people of the last result, read closer.
+  float personRegions[kMaxPersonViews][4] = {};
+  int personRegionCount = 0;
   float frameAspect = 16.0f / 9.0f;
 
   std::thread worker;  // render thread: empty when no worker runs

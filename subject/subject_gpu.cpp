@@ -180,18 +180,22 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
   }
 
   if (!worker.joinable()) startWorker();
-  const AnalysisLayout layout = analysisLayout(shot_, width, height);
-  analysisWidth = layout.views[0].width;
-  analysisHeight = layout.views[0].height;
 
   collectReadbacks();
 
   bool idle = false;
+  float people[kMaxPersonViews][4];
+  int peopleCount = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
     idle = !framePending && !analysing;
     frameAspect = float(width) / float(std::max(height, 1));
+    peopleCount = std::clamp(personRegionCount, 0, kMaxPersonViews);
+    std::memcpy(people, personRegions, sizeof people);
   }
+  const AnalysisLayout layout = analysisLayout(shot_, width, height, people, peopleCount);
+  analysisWidth = layout.views[0].width;
+  analysisHeight = layout.views[0].height;
 
   const bool crop = wantFace && hasResult && published_.hasPerson;
   ReadbackSlot* freeSlot = nullptr;

@@ -140,6 +140,7 @@ void Subject::analysisLoop() {
       resultFrame = frameNumber;
       ++resultSerial;
       if (result.hasPerson && provider.placeCrop) provider.placeCrop(result, frameAspect, cropRegion);
+      personRegionCount = stage->personRegions(personRegions);
       lock.unlock();
       stage->published();
     } catch (const AnalysisCancelled&) {

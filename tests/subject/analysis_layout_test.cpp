@@ -52,6 +52,39 @@ TEST(AnalysisLayout, Table) {
       // A frame one pixel wide keeps a one-pixel image.
       {F, 1, 1000, 1, 256, {{1, 256, 127, 0, 0, 0, 1, 256}}},
   };
+  // Person squares (x0, y0, w, h, frame uv, y up) the last result asked for.
+  const float people[3][4] = {{0.25f, 0.5f, 0.2f, 0.3f}, {0.9f, -0.2f, 0.3f, 0.4f}, {0.1f, 0.1f, 0.1f, 0.1f}};
+  const LayoutRow withPeople[] = {
+      // 4:3: snapped to the 341 x 256 grid; the second moved inside the frame;
+      // a third is not read.
+      {F, 640, 480, 341, 256, {{256, 192, 0, 32, 0, 0, 341, 256}, {256, 256, 0, 0, 0, 0, 256, 256},
+                               {256, 256, 0, 0, 85, 0, 256, 256}, {256, 256, 0, 0, 85, 51, 68, 77},
+                               {256, 256, 0, 0, 239, 154, 102, 102}}},
+      // Near square: the box and the people.
+      {F, 512, 512, 256, 256, {{256, 256, 0, 0, 0, 0, 256, 256}, {256, 256, 0, 0, 64, 51, 51, 77},
+                               {256, 256, 0, 0, 179, 154, 77, 102}}},
+  };
+  for (const LayoutRow& r : withPeople) {
+    const AnalysisLayout l = fx::analysisLayout(r.shot, r.w, r.h, people, 3);
+    SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h) + " with people");
+    ASSERT_EQ(l.viewCount, int(r.views.size()));
+    for (int v = 0; v < l.viewCount; ++v) {
+      const AnalysisView& got = l.views[v];
+      const ViewRow& want = r.views[size_t(v)];
+      SCOPED_TRACE("view " + std::to_string(v));
+      EXPECT_EQ(got.gridX, want.gridX);
+      EXPECT_EQ(got.gridY, want.gridY);
+      EXPECT_EQ(got.gridWidth, want.gridW);
+      EXPECT_EQ(got.gridHeight, want.gridH);
+      EXPECT_FLOAT_EQ(got.region[0], float(want.gridX) / float(r.gridW));
+      EXPECT_FLOAT_EQ(got.region[1], float(r.gridH - want.gridY - want.gridH) / float(r.gridH));
+      EXPECT_FLOAT_EQ(got.region[2], float(want.gridW) / float(r.gridW));
+      EXPECT_FLOAT_EQ(got.region[3], float(want.gridH) / float(r.gridH));
+    }
+  }
+  // Close-up reads no person squares.
+  EXPECT_EQ(fx::analysisLayout(C, 640, 480, people, 3).viewCount, 1);
+
   for (const LayoutRow& r : rows) {
     const AnalysisLayout l = fx::analysisLayout(r.shot, r.w, r.h);
     SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h) + (r.shot == F ? " Full Body" : " Close-up"));
@@ -90,8 +123,9 @@ TEST(AnalysisLayout, Table) {
 // reading them shows too.
 TEST(AnalysisLayout, EveryViewMapsBackOntoTheFrame) {
   const int32_t sizes[][2] = {{640, 480}, {1920, 1080}, {1080, 1920}, {2560, 1080}, {1000, 900}, {480, 640}};
+  const float people[2][4] = {{0.3f, 0.2f, 0.2f, 0.35f}, {0.7f, 0.5f, 0.25f, 0.3f}};
   for (const auto& s : sizes) {
-    const AnalysisLayout l = fx::analysisLayout(Shot::kFullBody, s[0], s[1]);
+    const AnalysisLayout l = fx::analysisLayout(Shot::kFullBody, s[0], s[1], people, 2);
     for (int v = 0; v < l.viewCount; ++v) {
       const AnalysisView& view = l.views[v];
       SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " view " + std::to_string(v));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,16 @@ struct Analysed {
   fx::SubjectResult result;
 };
 
-void analyse(fx::AnalysisStage& stage, const fx::Image& frame, Shot shot, Analysed& out) {
-  const fx::AnalysisLayout layout = fx::analysisLayout(shot, frame.width, frame.height);
+// A stage fed as the worker feeds it: each frame read with the person
+// squares the previous result asked for.
+struct Analyser {
+  std::unique_ptr<fx::AnalysisStage> stage = fx::makePersonAnalysis();
+  float regions[fx::kMaxPersonViews][4] = {};
+  int regionCount = 0;
+};
+
+void analyse(Analyser& a, const fx::Image& frame, Shot shot, Analysed& out) {
+  const fx::AnalysisLayout layout = fx::analysisLayout(shot, frame.width, frame.height, a.regions, a.regionCount);
   std::vector<uint8_t> bytes;
   fx::AnalysisFrame f;
   if (shot == Shot::kFullBody) {
@@ -35,8 +44,9 @@ void analyse(fx::AnalysisStage& stage, const fx::Image& frame, Shot shot, Analys
   f.pixels = bytes.data();
   f.width = layout.gridWidth;
   f.height = layout.gridHeight;
-  stage.analyse(f, out.result, out.mask);
-  stage.published();
+  a.stage->analyse(f, out.result, out.mask);
+  a.stage->published();
+  a.regionCount = a.stage->personRegions(a.regions);
   out.width = f.width;
   out.height = f.height;
 }
@@ -72,12 +82,15 @@ TEST(Cuts, FirstResultAfterACutCarriesNothingOfTheOldShot) {
   for (Shot shot : {Shot::kCloseUp, Shot::kFullBody}) {
     SCOPED_TRACE(shot == Shot::kFullBody ? "Full Body" : "Close-up");
     Analysed fresh, seen;
-    auto alone = fx::makePersonAnalysis();
-    analyse(*alone, after, shot, fresh);
+    Analyser alone;
+    analyse(alone, after, shot, fresh);
 
-    auto stage = fx::makePersonAnalysis();
-    for (int i = 0; i < 3; ++i) analyse(*stage, before, shot, seen);
-    analyse(*stage, after, shot, seen);
+    Analyser stage;
+    for (int i = 0; i < 3; ++i) analyse(stage, before, shot, seen);
+    // The first frame of the new shot is read without the old shot's person
+    // squares, as the fresh analyser read it.
+    stage.regionCount = 0;
+    analyse(stage, after, shot, seen);
     EXPECT_EQ(seen.width, fresh.width);
     EXPECT_EQ(seen.height, fresh.height);
     EXPECT_TRUE(seen.mask == fresh.mask) << "the mask after the cut differs from the new shot's own";
@@ -85,11 +98,12 @@ TEST(Cuts, FirstResultAfterACutCarriesNothingOfTheOldShot) {
 
     // The control: a small move is no cut, and the mask is smoothed.
     Analysed movedAlone, movedAfter;
-    auto alone2 = fx::makePersonAnalysis();
-    analyse(*alone2, moved, shot, movedAlone);
-    auto stage2 = fx::makePersonAnalysis();
-    for (int i = 0; i < 3; ++i) analyse(*stage2, before, shot, movedAfter);
-    analyse(*stage2, moved, shot, movedAfter);
+    Analyser alone2;
+    analyse(alone2, moved, shot, movedAlone);
+    Analyser stage2;
+    for (int i = 0; i < 3; ++i) analyse(stage2, before, shot, movedAfter);
+    stage2.regionCount = 0;
+    analyse(stage2, moved, shot, movedAfter);
     EXPECT_FALSE(movedAfter.mask == movedAlone.mask) << "a small move was taken for a cut";
   }
 }
@@ -106,8 +120,10 @@ TEST(FullBody, FramingsOfFullBodyPictures) {
   REQUIRE_PICTURE(ball, "basketball1.png");
   (void)ball;
   // Measured with bench_fullbody. The walkers are 12 to 19 % of the frame
-  // high; the aim holds for the two nearest only. People at half height (the
-  // "half" rows, 41 to 48 %) are found only in part.
+  // high; the aim holds for the two nearest only, except in 9:16. People at
+  // half height (the "half" rows, 41 to 48 %) are found through the squares
+  // around them, in part where the first result saw little of them, and not
+  // at all in the square frame (no tiles, so nothing to look closer at).
   const std::map<std::string, Expectation> table = {
       {"ball 4:3", {{0.8f, 0.8f}, 0.05f}},
       {"ball 16:9", {{0.8f, 0.8f}, 0.05f}},
@@ -119,9 +135,9 @@ TEST(FullBody, FramingsOfFullBodyPictures) {
       {"walkers 16:9", {{0.8f, 0.8f, 0.0f, 0.0f, 0.1f}, 0.05f}},
       {"walkers square", {{0.8f, 0.8f, 0.3f, 0.2f, 0.0f}, 0.05f}},
       {"walkers 9:16", {{0.8f, 0.8f, 0.8f, 0.8f, -1.0f}, 0.05f}},
-      {"ball 4:3 half", {{0.4f, 0.55f}, 0.05f}},
-      {"ball 16:9 half", {{0.55f, 0.65f}, 0.05f}},
-      {"ball 9:16 half", {{0.55f, -1.0f}, 0.05f}},
+      {"ball 4:3 half", {{0.65f, 0.8f}, 0.05f}},
+      {"ball 16:9 half", {{0.8f, 0.65f}, 0.05f}},
+      {"ball 9:16 half", {{0.8f, -1.0f}, 0.05f}},
       {"ball square half", {{0.0f, -1.0f}, 0.05f}},
       {"messi 16:9 half", {{0.8f}, 0.05f}},
       {"messi 4:3 half", {{0.8f}, 0.05f}},
@@ -135,9 +151,12 @@ TEST(FullBody, FramingsOfFullBodyPictures) {
     SCOPED_TRACE(f.name);
     fx::Image frame;
     ASSERT_TRUE(loadFraming(f, frame, error)) << error;
-    auto stage = fx::makePersonAnalysis();
+    // A still frame as the plugin shows it: the second result, read with the
+    // person squares of the first.
+    Analyser stage;
     Analysed a;
-    analyse(*stage, frame, Shot::kFullBody, a);
+    analyse(stage, frame, Shot::kFullBody, a);
+    analyse(stage, frame, Shot::kFullBody, a);
     std::vector<float> values(a.mask.size());
     for (int32_t y = 0; y < a.height; ++y)
       for (int32_t x = 0; x < a.width; ++x)

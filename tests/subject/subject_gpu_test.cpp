@@ -50,9 +50,10 @@ TEST_F(SubjectGpu, AnalysisAndMaskSizesFollowTheFrame) {
   }
 }
 
-// "Full Body": the worker gets every view of the frame's layout, each cut
-// from its own part of the frame on the GPU, and produces a mask of the
-// layout's grid; the refined mask keeps the frame's size rules. The input is
+// "Full Body": the worker gets every view of the frame's layout (with the
+// squares around people its last result asked for), each cut from its own
+// part of the frame on the GPU, and produces a mask of the layout's grid;
+// the refined mask keeps the frame's size rules. The input is
 // a ramp (red across, green up), so each read-back pixel tells which frame
 // point it shows.
 TEST_F(SubjectGpu, FullBodyReadsEachViewFromItsPartOfTheFrame) {
@@ -75,10 +76,23 @@ TEST_F(SubjectGpu, FullBodyReadsEachViewFromItsPartOfTheFrame) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, ramp.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     rig.subject.setShot(fx::Shot::kFullBody);
-    ASSERT_TRUE(rig.framesUntil([&] { return control.framesSeen() >= 1; }));
-    const fx::AnalysisLayout want = fx::analysisLayout(fx::Shot::kFullBody, size[0], size[1]);
+    // The stage asks for two people to be read closer, one partly outside
+    // the frame (its square is moved inside).
+    const float people[2][4] = {{0.1f, 0.2f, 0.3f, 0.4f}, {0.8f, -0.1f, 0.2f, 0.3f}};
+    {
+      std::lock_guard<std::mutex> lock(control.m);
+      control.personRegions = {{0.1f, 0.2f, 0.3f, 0.4f}, {0.8f, -0.1f, 0.2f, 0.3f}};
+    }
+    const fx::AnalysisLayout want = fx::analysisLayout(fx::Shot::kFullBody, size[0], size[1], people, 2);
+    const fx::AnalysisLayout first = fx::analysisLayout(fx::Shot::kFullBody, size[0], size[1]);
+    ASSERT_EQ(want.viewCount, first.viewCount + 2);
+    ASSERT_TRUE(rig.framesUntil([&] {
+      std::lock_guard<std::mutex> lock(control.m);
+      return !control.frames.empty() && control.frames.back().layout.viewCount == want.viewCount;
+    }));
     std::lock_guard<std::mutex> lock(control.m);
-    const SeenFrame& seen = control.frames[0];
+    EXPECT_EQ(control.frames[0].layout.viewCount, first.viewCount);  // before any result
+    const SeenFrame& seen = control.frames.back();
     EXPECT_EQ(seen.width, want.gridWidth);
     EXPECT_EQ(seen.height, want.gridHeight);
     ASSERT_EQ(seen.layout.viewCount, want.viewCount);

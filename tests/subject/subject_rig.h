@@ -5,6 +5,7 @@
 #pragma once
 #include <GL/glew.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +47,8 @@ struct StageControl {
   uint8_t maskValue = 0;
   bool countWorkerAllocations = false;
   bool keepPixels = false;
+  // Person squares the stage asks to be read closer ("Full Body").
+  std::vector<std::array<float, 4>> personRegions;
   size_t workerAllocations = 0;
 
   StageControl() { frames.reserve(4096); }
