@@ -12,7 +12,8 @@ constexpr double kTileAspect = 1.2;
 // Least overlap of neighbouring tiles, in grid pixels (of a 256-pixel tile),
 // so that a person on a tile border is whole in one of them or in both halves.
 constexpr int32_t kTileOverlap = 32;
-constexpr int32_t kMaxTiles = AnalysisLayout::kMaxViews - 1;
+constexpr int32_t kMaxTiles = 3;
+constexpr int32_t kCornerGrid = 400;
 
 int32_t roundedSide(double v) { return static_cast<int32_t>(std::clamp(std::lround(v), 1l, long(kSquareNet))); }
 
@@ -63,7 +64,15 @@ AnalysisLayout fullBody(int32_t width, int32_t height) {
     gridLong = static_cast<int32_t>(std::lround(longSide * kSquareNet));
     tiles = tileCount(gridLong);
   }
-  if (tiles == 0) {
+  // Near-square frames: four squares of 0.64 of the short side in the
+  // corners, on a grid of 400 pixels across the long side.
+  const bool corners = tiles == 0 && longSide < kTileAspect;
+  if (corners) {
+    gridLong = kCornerGrid;
+    const int32_t gridShort = static_cast<int32_t>(std::lround(kCornerGrid / longSide));
+    l.gridWidth = wide ? gridLong : gridShort;
+    l.gridHeight = wide ? gridShort : gridLong;
+  } else if (tiles == 0) {
     l.gridWidth = box.width;
     l.gridHeight = box.height;
   } else {
@@ -73,6 +82,17 @@ AnalysisLayout fullBody(int32_t width, int32_t height) {
   box.gridWidth = l.gridWidth;
   box.gridHeight = l.gridHeight;
 
+  for (int32_t j = 0; corners && j < 4; ++j) {
+    AnalysisView& t = l.views[l.viewCount++];
+    t.width = t.height = kSquareNet;
+    t.gridWidth = t.gridHeight = kSquareNet;
+    t.gridX = (j % 2) * (l.gridWidth - kSquareNet);
+    t.gridY = (j / 2) * (l.gridHeight - kSquareNet);
+    t.region[0] = float(t.gridX) / float(l.gridWidth);
+    t.region[1] = float(l.gridHeight - t.gridY - kSquareNet) / float(l.gridHeight);
+    t.region[2] = float(kSquareNet) / float(l.gridWidth);
+    t.region[3] = float(kSquareNet) / float(l.gridHeight);
+  }
   for (int32_t j = 0; j < tiles; ++j) {
     AnalysisView& t = l.views[l.viewCount++];
     const int32_t at = tileOffset(gridLong, tiles, j);

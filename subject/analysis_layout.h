@@ -2,10 +2,12 @@
 // masks land in the frame's mask grid. "Close-up" reads the whole frame
 // once, stretched to the network's size (256 x 144 from an aspect of 1.3 up,
 // else 256 x 256). "Full Body" never stretches: the whole frame goes into the
-// square network with its aspect kept, on black bars, and frames clearly
-// wider or taller than square are also read as overlapping square tiles along
-// the long side, at the tiles' higher resolution. A per-person crop stage can
-// add its own views to the same list.
+// square network with its aspect kept, on black bars; frames clearly wider or
+// taller than square are also read as overlapping square tiles along the long
+// side (the short side across), near-square ones as four squares of 0.64 of
+// the short side in the corners, at the tiles' higher resolution; and squares
+// around the people of the last result (the per-person stage) are read at
+// the network's size.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +38,7 @@ struct AnalysisView {
 constexpr int kMaxPersonViews = 2;
 
 struct AnalysisLayout {
-  static constexpr int kMaxViews = 4 + kMaxPersonViews;
+  static constexpr int kMaxViews = 5 + kMaxPersonViews;
   Shot shot = Shot::kCloseUp;
   int32_t gridWidth = 0, gridHeight = 0;  // the mask the analysis produces
   int32_t viewCount = 0;

@@ -44,9 +44,14 @@ TEST(AnalysisLayout, Table) {
       // 21:9: three tiles.
       {F, 2560, 1080, 607, 256, {{256, 108, 0, 74, 0, 0, 607, 256}, {256, 256, 0, 0, 0, 0, 256, 256},
                                  {256, 256, 0, 0, 176, 0, 256, 256}, {256, 256, 0, 0, 351, 0, 256, 256}}},
-      // Near square: the letterboxed frame alone is the grid.
-      {F, 512, 512, 256, 256, {{256, 256, 0, 0, 0, 0, 256, 256}}},
-      {F, 1000, 900, 256, 230, {{256, 230, 0, 13, 0, 0, 256, 230}}},
+      // Near square: the whole frame, then four squares of 0.64 of its short
+      // side in the corners, on a grid 400 pixels across the long side.
+      {F, 512, 512, 400, 400, {{256, 256, 0, 0, 0, 0, 400, 400}, {256, 256, 0, 0, 0, 0, 256, 256},
+                               {256, 256, 0, 0, 144, 0, 256, 256}, {256, 256, 0, 0, 0, 144, 256, 256},
+                               {256, 256, 0, 0, 144, 144, 256, 256}}},
+      {F, 1000, 900, 400, 360, {{256, 230, 0, 13, 0, 0, 400, 360}, {256, 256, 0, 0, 0, 0, 256, 256},
+                                {256, 256, 0, 0, 144, 0, 256, 256}, {256, 256, 0, 0, 0, 104, 256, 256},
+                                {256, 256, 0, 0, 144, 104, 256, 256}}},
       // Too wide for three tiles: the letterboxed frame alone.
       {F, 4000, 1000, 256, 64, {{256, 64, 0, 96, 0, 0, 256, 64}}},
       // A frame one pixel wide keeps a one-pixel image.
@@ -60,9 +65,11 @@ TEST(AnalysisLayout, Table) {
       {F, 640, 480, 341, 256, {{256, 192, 0, 32, 0, 0, 341, 256}, {256, 256, 0, 0, 0, 0, 256, 256},
                                {256, 256, 0, 0, 85, 0, 256, 256}, {256, 256, 0, 0, 85, 51, 68, 77},
                                {256, 256, 0, 0, 239, 154, 102, 102}}},
-      // Near square: the box and the people.
-      {F, 512, 512, 256, 256, {{256, 256, 0, 0, 0, 0, 256, 256}, {256, 256, 0, 0, 64, 51, 51, 77},
-                               {256, 256, 0, 0, 179, 154, 77, 102}}},
+      // Near square: the box, the corners and the people.
+      {F, 512, 512, 400, 400, {{256, 256, 0, 0, 0, 0, 400, 400}, {256, 256, 0, 0, 0, 0, 256, 256},
+                               {256, 256, 0, 0, 144, 0, 256, 256}, {256, 256, 0, 0, 0, 144, 256, 256},
+                               {256, 256, 0, 0, 144, 144, 256, 256}, {256, 256, 0, 0, 100, 80, 80, 120},
+                               {256, 256, 0, 0, 280, 240, 120, 160}}},
   };
   for (const LayoutRow& r : withPeople) {
     const AnalysisLayout l = fx::analysisLayout(r.shot, r.w, r.h, people, 3);
@@ -122,7 +129,8 @@ TEST(AnalysisLayout, Table) {
 // bars around a letterboxed image carry a value no frame point has, so that
 // reading them shows too.
 TEST(AnalysisLayout, EveryViewMapsBackOntoTheFrame) {
-  const int32_t sizes[][2] = {{640, 480}, {1920, 1080}, {1080, 1920}, {2560, 1080}, {1000, 900}, {480, 640}};
+  const int32_t sizes[][2] = {{640, 480}, {1920, 1080}, {1080, 1920}, {2560, 1080}, {1000, 900}, {480, 640},
+                              {512, 512}};
   const float people[2][4] = {{0.3f, 0.2f, 0.2f, 0.35f}, {0.7f, 0.5f, 0.25f, 0.3f}};
   for (const auto& s : sizes) {
     const AnalysisLayout l = fx::analysisLayout(Shot::kFullBody, s[0], s[1], people, 2);

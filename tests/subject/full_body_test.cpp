@@ -120,10 +120,9 @@ TEST(FullBody, FramingsOfFullBodyPictures) {
   REQUIRE_PICTURE(ball, "basketball1.png");
   (void)ball;
   // Measured with bench_fullbody. The walkers are 12 to 19 % of the frame
-  // high; the aim holds for the two nearest only, except in 9:16. People at
-  // half height (the "half" rows, 41 to 48 %) are found through the squares
-  // around them, in part where the first result saw little of them, and not
-  // at all in the square frame (no tiles, so nothing to look closer at).
+  // high; in the wide frames the aim holds for the two nearest only. People
+  // at half height (the "half" rows, 41 to 48 %) are found through the
+  // squares around them, in part where the first result saw little of them.
   const std::map<std::string, Expectation> table = {
       {"ball 4:3", {{0.8f, 0.8f}, 0.05f}},
       {"ball 16:9", {{0.8f, 0.8f}, 0.05f}},
@@ -133,12 +132,12 @@ TEST(FullBody, FramingsOfFullBodyPictures) {
       {"messi 4:3", {{0.8f}, 0.05f}},
       {"walkers 4:3", {{0.8f, 0.8f, 0.0f, 0.0f, 0.0f}, 0.05f}},
       {"walkers 16:9", {{0.8f, 0.8f, 0.0f, 0.0f, 0.1f}, 0.05f}},
-      {"walkers square", {{0.8f, 0.8f, 0.3f, 0.2f, 0.0f}, 0.05f}},
+      {"walkers square", {{0.8f, 0.8f, 0.8f, 0.8f, 0.8f}, 0.05f}},
       {"walkers 9:16", {{0.8f, 0.8f, 0.8f, 0.8f, -1.0f}, 0.05f}},
       {"ball 4:3 half", {{0.65f, 0.8f}, 0.05f}},
       {"ball 16:9 half", {{0.8f, 0.65f}, 0.05f}},
       {"ball 9:16 half", {{0.8f, -1.0f}, 0.05f}},
-      {"ball square half", {{0.0f, -1.0f}, 0.05f}},
+      {"ball square half", {{0.8f, -1.0f}, 0.05f}},
       {"messi 16:9 half", {{0.8f}, 0.05f}},
       {"messi 4:3 half", {{0.8f}, 0.05f}},
   };
