@@ -26,6 +26,10 @@ class Effect {
   // computed from (FrameContext::inputTexture then is that held copy)
   // instead of the newest frame.
   virtual bool holdsPicture(const float* /*params*/) { return false; }
+  // Asked with wantsSubject: how the analysis frames the picture, 0 for a
+  // close-up (the whole frame at the network's size), 1 for full-body shots
+  // (aspect kept, wide and tall frames also in square tiles).
+  virtual int32_t analysisShot(const float* /*params*/) { return 0; }
   // Called before the first rendered frame after one or more bypassed frames.
   virtual void reset() = 0;
 };

@@ -27,6 +27,7 @@ class AnalysisResults {
 
  private:
   GLuint mask_ = 0;
+  bool lost_ = false;  // found once, then made anew by the analyser
   std::vector<uint8_t> last_, now_;
   bool haveLast_ = false;
 };

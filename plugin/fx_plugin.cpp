@@ -263,6 +263,7 @@ uint32_t FxPlugin::processFrame(const ffgl::ProcessRecord* frame) {
     if ((desc.flags & fx::kSubjectIsolation) && effect->wantsSubject(ctx.params)) {
       const int mode = int(std::lround(paramValues[size_t(personIndex)]));
       const bool hold = effect->holdsPicture(ctx.params);
+      subject.setShot(effect->analysisShot(ctx.params) == 1 ? fx::Shot::kFullBody : fx::Shot::kCloseUp);
       subject.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode,
                      paramValues[size_t(edgeSoftIndex)], (desc.flags & fx::kFaceDetection) != 0, hold, t,
                      tick.deltaTime, frame->hostFbo);

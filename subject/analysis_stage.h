@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "subject/analysis_layout.h"
 #include "subject/subject_result.h"
 
 namespace fx {
@@ -17,10 +18,15 @@ namespace fx {
 struct AnalysisCancelled {};
 
 struct AnalysisFrame {
-  const uint8_t* pixels = nullptr;  // width x height RGBA bytes, bottom row first,
-                                    // then the 128 x 128 crop when hasCrop
-  int32_t width = 0;
+  // "Close-up": width x height RGBA bytes, bottom row first. "Full Body":
+  // the layout's views one after the other, each bottom row first. Then the
+  // 128 x 128 crop when hasCrop.
+  const uint8_t* pixels = nullptr;
+  int32_t width = 0;   // of the mask to produce (the layout's grid in "Full Body")
   int32_t height = 0;
+  // What was read back; a layout of another shot than "Full Body" means the
+  // single "Close-up" image.
+  AnalysisLayout layout;
   bool hasCrop = false;
   float cropRegion[4] = {};  // x0, y0, w, h of the crop, frame uv, y up
   // Set while the worker is being stopped: a stage checks it between network
@@ -38,6 +44,9 @@ class AnalysisStage {
   // that frame's mask become the one the next frame of its size is smoothed
   // with; a frame analysed but skipped leaves the smoothing as it was.
   virtual void published() = 0;
+  // After analyse: squares (x0, y0, w, h in frame uv, y up) around people to
+  // look at closer in the next frame, at most kMaxPersonViews; the count.
+  virtual int personRegions(float (*/*regions*/)[4]) { return 0; }
 };
 
 // The segmentation and face stages on the compiled-in networks.

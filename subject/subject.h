@@ -18,6 +18,7 @@
 #include "fx/program.h"
 #include "fx/render_target.h"
 #include "fx/texture.h"
+#include "subject/analysis_layout.h"
 #include "subject/analysis_stage.h"
 #include "subject/picture_ring.h"
 #include "subject/subject_result.h"
@@ -70,6 +71,9 @@ class Subject {
               float edgeSoft, bool wantFace, bool holdPicture, double clock, double deltaTime,
               uint32_t hostFramebuffer);
   void deinitGL();
+  // What the analysis reads of each frame from the next update on ("Close-up"
+  // until set).
+  void setShot(Shot shot) { shot_ = shot; }
   // Ends and joins the worker; a frame under analysis is published first, a
   // pending one is discarded. The next update starts a fresh worker.
   void stop();
@@ -95,8 +99,9 @@ class Subject {
     GLuint buffer = 0;
     GLsizeiptr capacity = 0;  // bytes of storage the buffer has (none until its first readback)
     GLsync fence = nullptr;  // null: the slot is free
-    int32_t width = 0;
+    int32_t width = 0;   // of the mask the analysis makes of it
     int32_t height = 0;
+    AnalysisLayout layout;  // the images read back, one after the other
     bool crop = false;
     float cropRegion[4] = {};
     uint64_t frame = 0;  // the frame read back
@@ -105,8 +110,8 @@ class Subject {
   enum class MaskSource { kAlpha, kRefine, kClear };
 
   // Render thread, GPU side (subject_gpu.cpp).
-  void startReadback(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV, bool crop, bool hold,
-                     int32_t width, int32_t height, double clock, uint32_t hostFramebuffer);
+  void startReadback(ReadbackSlot& slot, const AnalysisLayout& layout, uint32_t inputTexture, float maxU, float maxV,
+                     bool crop, bool hold, int32_t width, int32_t height, double clock, uint32_t hostFramebuffer);
   void takeOverResult();
   void choosePicture(bool hold, MaskSource source);
   void maskPass(MaskSource source, uint32_t inputTexture, float maxU, float maxV, int32_t maskWidth,
@@ -141,6 +146,10 @@ class Subject {
   GLuint maskDepth = 0;
   int32_t maskDepthWidth = 0, maskDepthHeight = 0;
   bool maskHasDepth = false;  // maskTarget's framebuffer has maskDepth attached
+  // The views after the first of a "Full Body" layout (the first goes to
+  // analysisTarget).
+  RenderTarget viewTargets[AnalysisLayout::kMaxViews - 1];
+  Shot shot_ = Shot::kCloseUp;
   Texture netMaskTexture, fullMaskTexture;
   ReadbackSlot readbackSlots[kSlots];
   double lastReadbackTime = -1.0;
@@ -168,6 +177,7 @@ class Subject {
   bool analysing = false;
   std::vector<uint8_t> handoffPixels;
   int32_t handoffWidth = 0, handoffHeight = 0;
+  AnalysisLayout handoffLayout;
   bool handoffHasCrop = false;
   float handoffCropRegion[4] = {};
   uint64_t handoffFrame = 0;  // the frame number of the pixels handed over
@@ -177,6 +187,9 @@ class Subject {
   SubjectResult latest;
   uint64_t resultSerial = 0;
   float cropRegion[4] = {0.35f, 0.55f, 0.3f, 0.3f};
+  // "Full Body": squares around people of the last result, read closer.
+  float personRegions[kMaxPersonViews][4] = {};
+  int personRegionCount = 0;
   float frameAspect = 16.0f / 9.0f;
 
   std::thread worker;  // render thread: empty when no worker runs

@@ -156,7 +156,10 @@ bool Subject::initGL() {
   if (readbackSlots[0].buffer == 0) {
     GLuint names[kSlots] = {};
     glGenBuffers(kSlots, names);
-    for (int s = 0; s < kSlots; ++s) readbackSlots[s] = ReadbackSlot{names[s]};
+    for (int s = 0; s < kSlots; ++s) {
+      readbackSlots[s] = ReadbackSlot{};
+      readbackSlots[s].buffer = names[s];
+    }
   }
   for (ReadbackSlot& slot : readbackSlots) {
     if (slot.fence != nullptr) glDeleteSync(slot.fence);
@@ -183,6 +186,7 @@ void Subject::deinitGL() {
   heldPicture_ = 0;
   heldPictureLate_ = false;
   analysisTarget.release();
+  for (RenderTarget& t : viewTargets) t.release();
   cropTarget.release();
   releaseMask();
   guideTarget.release();
@@ -222,17 +226,22 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
   }
 
   if (!worker.joinable()) startWorker();
-  analysisWidth = kAnalysisWidth;
-  analysisHeight = float(width) / float(std::max(height, 1)) < 1.3f ? 256 : 144;
 
   collectReadbacks();
 
   bool idle = false;
+  float people[kMaxPersonViews][4];
+  int peopleCount = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
     idle = !framePending && !analysing;
     frameAspect = float(width) / float(std::max(height, 1));
+    peopleCount = std::clamp(personRegionCount, 0, kMaxPersonViews);
+    std::memcpy(people, personRegions, sizeof people);
   }
+  const AnalysisLayout layout = analysisLayout(shot_, width, height, people, peopleCount);
+  analysisWidth = layout.views[0].width;
+  analysisHeight = layout.views[0].height;
 
   const bool crop = wantFace && hasResult && published_.hasPerson;
   ReadbackSlot* freeSlot = nullptr;
@@ -247,7 +256,8 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
   const bool tooSoon =
       lastReadbackTime >= 0.0 && lastReadbackTime <= clock && clock - lastReadbackTime < kReadbackInterval;
   if (freeSlot != nullptr && mode != kInputAlpha && idle && !tooSoon) {
-    startReadback(*freeSlot, inputTexture, maxU, maxV, crop, holdPicture, width, height, clock, hostFramebuffer);
+    startReadback(*freeSlot, layout, inputTexture, maxU, maxV, crop, holdPicture, width, height, clock,
+                  hostFramebuffer);
   } else if (crop) {
     cropTarget.ensure(kCropSize, kCropSize, GL_RGBA8, true, false);  // stays allocated between readbacks
   }
@@ -269,10 +279,14 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
   glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
 }
 
-void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float maxU, float maxV, bool crop, bool hold,
-                            int32_t width, int32_t height, double clock, uint32_t hostFramebuffer) {
+void Subject::startReadback(ReadbackSlot& slot, const AnalysisLayout& layout, uint32_t inputTexture, float maxU,
+                            float maxV, bool crop, bool hold, int32_t width, int32_t height, double clock,
+                            uint32_t hostFramebuffer) {
   if (crop && !cropTarget.ensure(kCropSize, kCropSize, GL_RGBA8, true, false)) return;
   if (!analysisTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false)) return;
+  for (int v = 1; v < layout.viewCount; ++v) {
+    if (!viewTargets[v - 1].ensure(layout.views[v].width, layout.views[v].height, GL_RGBA8, true, false)) return;
+  }
   lastReadbackTime = clock;
   // The picture a result of this readback will be shown over.
   if (hold) ring.push(frameSerial, inputTexture, maxU, maxV, width, height, hostFramebuffer);
@@ -288,6 +302,17 @@ void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float max
                            {1.0f / float(analysisWidth), 1.0f / float(analysisHeight)}};
   b.uniforms[0] = &uniforms;
   downPass.run(b);
+  // Further views: each its part of the frame at its own size.
+  for (int v = 1; v < layout.viewCount; ++v) {
+    const AnalysisView& view = layout.views[v];
+    b.target = &viewTargets[v - 1];
+    b.width = view.width;
+    b.height = view.height;
+    std::memcpy(uniforms.roi, view.region, sizeof uniforms.roi);
+    uniforms.step[0] = view.region[2] / float(view.width);
+    uniforms.step[1] = view.region[3] / float(view.height);
+    downPass.run(b);
+  }
 
   float region[4];
   {
@@ -307,7 +332,7 @@ void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float max
   glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
   // Room for this size with a crop, so a slot grows at most once per
   // analysis size (two sizes) and never shrinks.
-  const GLsizeiptr needed = GLsizeiptr(analysisWidth) * analysisHeight * 4 + GLsizeiptr(kCropSize) * kCropSize * 4;
+  const GLsizeiptr needed = GLsizeiptr(layout.viewBytes()) + GLsizeiptr(kCropSize) * kCropSize * 4;
   if (slot.capacity < needed) {
     glBufferData(GL_PIXEL_PACK_BUFFER, needed, nullptr, GL_STREAM_READ);
     slot.capacity = needed;
@@ -315,17 +340,24 @@ void Subject::startReadback(ReadbackSlot& slot, uint32_t inputTexture, float max
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.framebuffer);
   glReadPixels(0, 0, analysisWidth, analysisHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  auto offset = static_cast<uintptr_t>(analysisWidth) * static_cast<uintptr_t>(analysisHeight) * 4u;
+  for (int v = 1; v < layout.viewCount; ++v) {
+    const AnalysisView& view = layout.views[v];
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, viewTargets[v - 1].framebuffer);
+    glReadPixels(0, 0, view.width, view.height, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+    offset += static_cast<uintptr_t>(view.width) * static_cast<uintptr_t>(view.height) * 4u;
+  }
   if (crop) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, cropTarget.framebuffer);
-    const auto offset = static_cast<uintptr_t>(analysisWidth) * static_cast<uintptr_t>(analysisHeight) * 4u;
     glReadPixels(0, 0, kCropSize, kCropSize, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
   }
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
   slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-  slot.width = analysisWidth;
-  slot.height = analysisHeight;
+  slot.width = layout.gridWidth;
+  slot.height = layout.gridHeight;
+  slot.layout = layout;
   slot.crop = crop;
   std::memcpy(slot.cropRegion, region, sizeof region);
   slot.frame = frameSerial;

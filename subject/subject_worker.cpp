@@ -57,7 +57,7 @@ void Subject::collectReadbacks() {
       if (framePending || analysing) continue;  // the worker is busy: dropped
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
-    const size_t size = size_t(slot.width) * size_t(slot.height) * 4u + (slot.crop ? 128u * 128u * 4u : 0u);
+    const size_t size = slot.layout.viewBytes() + (slot.crop ? 128u * 128u * 4u : 0u);
     const void* bytes = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(size), GL_MAP_READ_BIT);
     if (bytes != nullptr) {
       {
@@ -66,6 +66,7 @@ void Subject::collectReadbacks() {
         std::memcpy(handoffPixels.data(), bytes, size);
         handoffWidth = slot.width;
         handoffHeight = slot.height;
+        handoffLayout = slot.layout;
         handoffHasCrop = slot.crop;
         std::memcpy(handoffCropRegion, slot.cropRegion, sizeof handoffCropRegion);
         handoffFrame = slot.frame;
@@ -118,6 +119,7 @@ void Subject::analysisLoop() {
     frame.pixels = pixels.data();
     frame.width = handoffWidth;
     frame.height = handoffHeight;
+    frame.layout = handoffLayout;
     frame.hasCrop = handoffHasCrop;
     std::memcpy(frame.cropRegion, handoffCropRegion, sizeof frame.cropRegion);
     frame.cancel = &cancelAnalysis;
@@ -138,6 +140,7 @@ void Subject::analysisLoop() {
       resultFrame = frameNumber;
       ++resultSerial;
       if (result.hasPerson && provider.placeCrop) provider.placeCrop(result, frameAspect, cropRegion);
+      personRegionCount = stage->personRegions(personRegions);
       lock.unlock();
       stage->published();
     } catch (const AnalysisCancelled&) {

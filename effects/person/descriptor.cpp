@@ -18,7 +18,7 @@ const EffectDesc kPersonDesc = {
     kPersonParams,
     kPersonParamCount,
     &createPerson,
-    1,  // "Blur" came after "Mix", "Person" and "Edge Soft" had their places
+    2,  // "Blur" and "Shot" came after "Mix", "Person" and "Edge Soft" had their places
 };
 
 }  // namespace

@@ -47,6 +47,10 @@ class PersonEffect final : public PassEffect {
     return params != nullptr && params[kPersonSyncSlot] >= 0.5f;
   }
 
+  int32_t analysisShot(const float* params) override {
+    return params != nullptr && params[kPersonShotSlot] >= 0.5f ? 1 : 0;
+  }
+
  protected:
   bool initExtraGL() override { return blur_.initGL(vertexArray()); }
   void deinitExtraGL() override { blur_.deinitGL(); }

@@ -106,7 +106,13 @@ TEST(Descriptor, PersonKeepsTheIndicesOfEarlierReleases) {
   std::vector<std::string> names;
   for (const host::ParamInfo& p : h.lib().queryParameters()) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"View", "Tint", "Background", "Sync", "Mix", "Person", "Edge Soft",
-                                             "Blur"}));
+                                             "Blur", "Shot"}));
+  // The analysis framing sits with the other person settings; a session saved
+  // before it existed gets today's analysis, "Close-up".
+  const host::ParamInfo shot = h.lib().queryParameters()[8];
+  EXPECT_EQ(shot.group, "Person");
+  EXPECT_EQ(shot.elementNames, (std::vector<std::string>{"Close-up", "Full Body"}));
+  EXPECT_EQ(shot.defaultValue, 0.0f);
   void* inst = h.instantiate();
   ASSERT_NE(inst, nullptr);
   EXPECT_EQ(h.lib().displayText(inst, 7), "32.0 px");

@@ -25,7 +25,8 @@ void expectDefaultState(GLuint hostFbo, const std::string& when) {
 
 constexpr const char* kWorkerName = "fx-analysis";
 
-constexpr uint32_t kView = 0, kSync = 3, kMix = 4, kPerson = 5, kEdgeSoft = 6, kBlur = 7;
+constexpr uint32_t kView = 0, kSync = 3, kMix = 4, kPerson = 5, kEdgeSoft = 6, kBlur = 7, kShot = 8;
+constexpr float kFullBodyShot = 1.0f;
 constexpr float kBlurView = 3.0f;
 
 bool anyBright(const std::vector<uint8_t>& px) {
@@ -91,6 +92,11 @@ TEST(PersonLifecycle, InstanceCyclesWithAWorkerLeaveNoThreadGLObjectOrMemory) {
         // must all go with the instance.
         if (i % 2 == 1) {
           ASSERT_TRUE(r.setParam(kView, kBlurView));
+        }
+        // Every third reads the frame as "Full Body": its further views'
+        // targets and larger read-backs too.
+        if (i % 3 == 2) {
+          ASSERT_TRUE(r.setParam(kShot, kFullBodyShot));
         }
         // The first frame starts the worker and a readback; once the GPU is
         // done the second hands the frame over, so the instance goes away

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -130,9 +131,18 @@ std::vector<float> smoothed(std::vector<float> now, const std::vector<float>& pr
 // Smoothing compares with the last published frame of the same size only. A
 // frame analysed but never published (the worker skipped it) neither steers
 // the smoothing nor leaves a mask of its size behind.
+// The same picture moved sideways: another mask, but no cut.
+fx::Image movedRight(const fx::Image& img, int dx) {
+  fx::Image out = img;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) std::memcpy(out.pixel(x, y), img.pixel(std::max(0, x - dx), y), 4);
+  return out;
+}
+
 TEST(AnalysisPhotos, SmoothingFollowsPublishedFramesOfTheSameSize) {
   REQUIRE_PICTURE(astronaut, "astronaut.png");
-  REQUIRE_PICTURE(messi, "messi5.jpg");
+  // Two frames of one shot (a cut is never smoothed over, see full_body_test.cpp).
+  const fx::Image messi = movedRight(astronaut, 24);
   const Frame square(astronaut, 256), wideMessi(messi, 144), wideAstronaut(astronaut, 144);
   const std::vector<float> rawMessi = rawMask(wideMessi), rawAstronaut = rawMask(wideAstronaut);
 

@@ -50,6 +50,79 @@ TEST_F(SubjectGpu, AnalysisAndMaskSizesFollowTheFrame) {
   }
 }
 
+// "Full Body": the worker gets every view of the frame's layout (with the
+// squares around people its last result asked for), each cut from its own
+// part of the frame on the GPU, and produces a mask of the layout's grid;
+// the refined mask keeps the frame's size rules. The input is
+// a ramp (red across, green up), so each read-back pixel tells which frame
+// point it shows.
+TEST_F(SubjectGpu, FullBodyReadsEachViewFromItsPartOfTheFrame) {
+  const int32_t sizes[][2] = {{640, 480}, {1920, 1080}, {1080, 1920}, {600, 600}};
+  std::vector<uint8_t> ramp(256 * 256 * 4);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      uint8_t* p = &ramp[size_t(y * 256 + x) * 4];
+      p[0] = uint8_t(x);
+      p[1] = uint8_t(y);
+      p[2] = 0;
+      p[3] = 255;
+    }
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+    StageControl control;
+    control.keepPixels = true;
+    Rig rig(testProvider(control), size[0], size[1]);
+    glBindTexture(GL_TEXTURE_2D, rig.input);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, ramp.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    rig.subject.setShot(fx::Shot::kFullBody);
+    // The stage asks for two people to be read closer, one partly outside
+    // the frame (its square is moved inside).
+    const float people[2][4] = {{0.1f, 0.2f, 0.3f, 0.4f}, {0.8f, -0.1f, 0.2f, 0.3f}};
+    {
+      std::lock_guard<std::mutex> lock(control.m);
+      control.personRegions = {{0.1f, 0.2f, 0.3f, 0.4f}, {0.8f, -0.1f, 0.2f, 0.3f}};
+    }
+    const fx::AnalysisLayout want = fx::analysisLayout(fx::Shot::kFullBody, size[0], size[1], people, 2);
+    const fx::AnalysisLayout first = fx::analysisLayout(fx::Shot::kFullBody, size[0], size[1]);
+    ASSERT_EQ(want.viewCount, first.viewCount + 2);
+    ASSERT_TRUE(rig.framesUntil([&] {
+      std::lock_guard<std::mutex> lock(control.m);
+      return !control.frames.empty() && control.frames.back().layout.viewCount == want.viewCount;
+    }));
+    std::lock_guard<std::mutex> lock(control.m);
+    EXPECT_EQ(control.frames[0].layout.viewCount, first.viewCount);  // before any result
+    const SeenFrame& seen = control.frames.back();
+    EXPECT_EQ(seen.width, want.gridWidth);
+    EXPECT_EQ(seen.height, want.gridHeight);
+    ASSERT_EQ(seen.layout.viewCount, want.viewCount);
+    ASSERT_EQ(seen.pixels.size(), want.viewBytes());
+    size_t offset = 0;
+    for (int v = 0; v < want.viewCount; ++v) {
+      const fx::AnalysisView& view = want.views[v];
+      int wrong = 0;
+      for (int32_t j = 0; j < view.height; ++j)
+        for (int32_t i = 0; i < view.width; ++i) {
+          // Row 0 is the bottom row.
+          const float u = view.region[0] + (float(i) + 0.5f) / float(view.width) * view.region[2];
+          const float vv = view.region[1] + (float(j) + 0.5f) / float(view.height) * view.region[3];
+          const float r = 256.0f * u - 0.5f, g = 256.0f * vv - 0.5f;
+          const uint8_t* p = &seen.pixels[offset + (size_t(j) * size_t(view.width) + size_t(i)) * 4];
+          // Away from the frame's edges, where the ramp stops.
+          if (r > 2.0f && r < 253.0f && std::fabs(float(p[0]) - r) > 2.0f) ++wrong;
+          if (g > 2.0f && g < 253.0f && std::fabs(float(p[1]) - g) > 2.0f) ++wrong;
+        }
+      EXPECT_EQ(wrong, 0) << "view " << v;
+      offset += size_t(view.width) * size_t(view.height) * 4;
+    }
+    int mw = 0, mh = 0, wantW = 0, wantH = 0;
+    readMask(rig.subject.maskTexture(), mw, mh);
+    fx::subjectMaskSize(size[0], size[1], wantW, wantH);
+    EXPECT_EQ(mw, wantW);
+    EXPECT_EQ(mh, wantH);
+  }
+}
+
 // Readbacks while the GPU has not finished any (so the worker stays idle):
 // at most one per 1/30 s, at once after the clock went backwards, none while
 // all three buffers are in flight, none in "Input Alpha".

@@ -1,5 +1,7 @@
 #include "tests/subject/subject_rig.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -31,8 +33,14 @@ class TestStage : public fx::AnalysisStage {
       seen.hasCrop = frame.hasCrop;
       std::memcpy(seen.cropRegion, frame.cropRegion, sizeof seen.cropRegion);
       std::memcpy(seen.firstPixel, frame.pixels, 4);
-      if (frame.hasCrop) std::memcpy(seen.cropPixel, frame.pixels + size_t(frame.width) * size_t(frame.height) * 4, 4);
+      const size_t viewBytes = frame.layout.shot == fx::Shot::kFullBody
+                                   ? frame.layout.viewBytes()
+                                   : size_t(frame.width) * size_t(frame.height) * 4;
+      if (frame.hasCrop) std::memcpy(seen.cropPixel, frame.pixels + viewBytes, 4);
+      seen.layout = frame.layout;
+      if (control.keepPixels) seen.pixels.assign(frame.pixels, frame.pixels + viewBytes + (frame.hasCrop ? 65536 : 0));
       control.frames.push_back(seen);
+      regions = control.personRegions;
       index = control.frames.size() - 1;
       control.cv.notify_all();
       control.cv.wait(lock, [&] { return !control.block || control.released > int(index); });
@@ -53,9 +61,17 @@ class TestStage : public fx::AnalysisStage {
     control.cv.notify_all();
   }
 
+  // Called by the worker under the analyser's mutex: no lock of the test's.
+  int personRegions(float (*out)[4]) override {
+    const int n = std::min(int(regions.size()), fx::kMaxPersonViews);
+    for (int i = 0; i < n; ++i) std::copy(regions[size_t(i)].begin(), regions[size_t(i)].end(), out[i]);
+    return n;
+  }
+
  private:
   StageControl& control;
   std::optional<CountAllocations> counter;
+  std::vector<std::array<float, 4>> regions;  // copied from the control with each frame
 };
 
 PFNGLCLIENTWAITSYNCPROC realClientWaitSync = nullptr;

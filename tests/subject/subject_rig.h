@@ -5,6 +5,7 @@
 #pragma once
 #include <GL/glew.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +26,8 @@ struct SeenFrame {
   float cropRegion[4] = {};
   uint8_t firstPixel[4] = {};  // analysis image, bottom-left
   uint8_t cropPixel[4] = {};   // crop, bottom-left (when hasCrop)
+  fx::AnalysisLayout layout;
+  std::vector<uint8_t> pixels;  // every byte handed over, with StageControl::keepPixels
 };
 
 // Shared by the test (render thread) and the stage (worker).
@@ -43,6 +46,9 @@ struct StageControl {
   std::function<uint8_t(int x, int y, int w, int h)> maskAt;
   uint8_t maskValue = 0;
   bool countWorkerAllocations = false;
+  bool keepPixels = false;
+  // Person squares the stage asks to be read closer ("Full Body").
+  std::vector<std::array<float, 4>> personRegions;
   size_t workerAllocations = 0;
 
   StageControl() { frames.reserve(4096); }

@@ -39,6 +39,19 @@ int32_t analysisHeightFor(const Image& picture) {
   return aspect < 1.3f ? 256 : 144;
 }
 
+void makeLayoutHandoff(const Image& picture, const AnalysisLayout& layout, const float* cropRegion,
+                       std::vector<uint8_t>& out) {
+  out.clear();
+  const double w = picture.width, h = picture.height;
+  const auto region = [&](const float r[4], int32_t ow, int32_t oh) {
+    const double x0 = r[0] * w, x1 = (r[0] + r[2]) * w;
+    const double top = (1.0 - r[1] - r[3]) * h, bottom = (1.0 - r[1]) * h;
+    boxFilter(picture, x0, top, x1, bottom, ow, oh, out);
+  };
+  for (int v = 0; v < layout.viewCount; ++v) region(layout.views[v].region, layout.views[v].width, layout.views[v].height);
+  if (cropRegion) region(cropRegion, 128, 128);
+}
+
 void makeHandoff(const Image& picture, int32_t height, const float* cropRegion, std::vector<uint8_t>& out) {
   out.clear();
   const double w = picture.width, h = picture.height;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/image_io.h"
+#include "subject/analysis_layout.h"
 
 namespace fx {
 
@@ -18,5 +19,10 @@ int32_t analysisHeightFor(const Image& picture);
 // 128 x 128 crop of that region in the same layout, repeating edge pixels
 // where the region leaves the picture.
 void makeHandoff(const Image& picture, int32_t height, const float* cropRegion, std::vector<uint8_t>& out);
+
+// The same for any layout: each view's region of the picture box-filtered to
+// the view's size, one after the other, then the crop as above.
+void makeLayoutHandoff(const Image& picture, const AnalysisLayout& layout, const float* cropRegion,
+                       std::vector<uint8_t>& out);
 
 }  // namespace fx
