@@ -156,6 +156,8 @@ fx::ModelDesc prefix(const fx::ModelDesc& m, int32_t last) {
   p.outputId = m.ops[last].output;
   p.outputId2 = -1;
   p.outputCount = 1;
+  p.outputIds = nullptr;
+  p.outputNames = nullptr;
   return p;
 }
 
@@ -218,6 +220,8 @@ void singleOps(const fx::ModelDesc& m, double seconds) {
     one.outputId = ops.back().output;
     one.outputId2 = -1;
     one.outputCount = 1;
+    one.outputIds = nullptr;
+    one.outputNames = nullptr;
     fx::Net ours;
     ours.load(one);
     fxbench::XnnGraph xnn(one);
