@@ -83,6 +83,8 @@ class Converter {
     }
     index_ = SIZE_MAX;
     out_.inputId = 0;
+    out_.outputIds.clear();
+    out_.outputNames.clear();
     for (const int32_t t : outputs) {
       out_.outputIds.push_back(mapped(t, "model output"));
       out_.outputNames.push_back(tensor(t).name);

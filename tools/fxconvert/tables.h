@@ -14,8 +14,8 @@ struct Tables {
   std::vector<fx::OpDesc> ops;
   std::vector<uint16_t> weights;
   int32_t inputId = 0;
-  std::vector<int32_t> outputIds;        // in the order asked for
-  std::vector<std::string> outputNames;  // each output's tensor name in the file
+  std::vector<int32_t> outputIds{0};        // in the order asked for
+  std::vector<std::string> outputNames{""};  // each output's tensor name in the file
 
   // Views these tables; valid while they live unchanged.
   fx::ModelDesc desc() const {
