@@ -83,7 +83,9 @@ struct Entry {
 };
 const Entry kModels[] = {{"kPersonSeg144", &fx::kPersonSeg144},
                          {"kPersonSeg256", &fx::kPersonSeg256},
-                         {"kFaceDet128", &fx::kFaceDet128}};
+                         {"kFaceDet128", &fx::kFaceDet128},
+                         {"kPoseDet224", &fx::kPoseDet224},
+                         {"kPoseLandmark256", &fx::kPoseLandmark256}};
 
 void fillInput(float* in, const fx::TensorDesc& d) {
   const size_t n = static_cast<size_t>(d.h) * d.w * d.c;
@@ -344,7 +346,7 @@ int main(int argc, char** argv) {
   double seconds = 1.0;
   bool profileOps = false;
   CLI::App app{"", "bench_nn"};
-  const CLI::Validator model = cli::oneOf({"kPersonSeg144", "kPersonSeg256", "kFaceDet128"}, "a model name");
+  const CLI::Validator model = cli::oneOf({"kPersonSeg144", "kPersonSeg256", "kFaceDet128", "kPoseDet224", "kPoseLandmark256"}, "a model name");
   CLI::Option* busyOption = app.add_option("--busy", busy)->transform(cli::oneOf({"spin", "stream"}, "spin or stream"));
   CLI::Option* secondsArgument =
       app.add_option("SECONDS", seconds)
