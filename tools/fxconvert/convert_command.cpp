@@ -1,10 +1,10 @@
 #include "tools/fxconvert/convert_command.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstddef>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,31 +14,93 @@
 
 namespace fxm {
 
+namespace {
+
+// Reads the loader's JSON-like text without a regular-expression engine (a
+// hostile script could make one recurse deeply): `"key"`, spaces, `:`,
+// spaces, then a string or a number.
+class Scanner {
+ public:
+  explicit Scanner(const std::string& t) : t_(t) {}
+  void spaces() {
+    while (at_ < t_.size() && (t_[at_] == ' ' || t_[at_] == '\t' || t_[at_] == '\n' || t_[at_] == '\r')) ++at_;
+  }
+  bool literal(const char* s) {
+    spaces();
+    const size_t n = std::strlen(s);
+    if (t_.compare(at_, n, s) != 0) return false;
+    at_ += n;
+    return true;
+  }
+  bool string(std::string& out) {
+    spaces();
+    if (at_ >= t_.size() || t_[at_] != '"') return false;
+    const size_t end = t_.find('"', at_ + 1);
+    if (end == std::string::npos) return false;
+    out = t_.substr(at_ + 1, end - at_ - 1);
+    at_ = end + 1;
+    return true;
+  }
+  bool number(uint64_t& out) {
+    spaces();
+    size_t digits = 0;
+    out = 0;
+    while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9' && digits < 16) {
+      out = out * 10 + static_cast<uint64_t>(t_[at_++] - '0');
+      ++digits;
+    }
+    return digits > 0 && digits < 16;
+  }
+  // Moves past the next occurrence of `key` (with its quotes); false at the end.
+  bool next(const char* key) {
+    const size_t p = t_.find(key, at_);
+    if (p == std::string::npos) return false;
+    at_ = p + std::strlen(key);
+    return true;
+  }
+  size_t pos() const { return at_; }
+  void seek(size_t p) { at_ = p; }
+
+ private:
+  const std::string& t_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
 bool packedRange(const std::string& loaderText, const std::string& member, uint64_t packageSize, uint64_t& start,
                  uint64_t& end, std::string& error) {
-  static const std::regex entry(R"re(\{\s*"filename"\s*:\s*"([^"]*)"\s*,\s*"start"\s*:\s*(\d{1,15})\s*,\s*"end"\s*:\s*(\d{1,15})\s*\})re");
-  static const std::regex total(R"re("remote_package_size"\s*:\s*(\d{1,15}))re");
+  Scanner s(loaderText);
   int found = 0;
-  for (auto it = std::sregex_iterator(loaderText.begin(), loaderText.end(), entry); it != std::sregex_iterator();
-       ++it) {
-    const std::string name = (*it)[1].str();
+  while (s.next("\"filename\"")) {
+    const size_t after = s.pos();
+    std::string name;
+    uint64_t a = 0, b = 0;
+    const bool ok = s.literal(":") && s.string(name) && s.literal(",") && s.literal("\"start\"") && s.literal(":") &&
+                    s.number(a) && s.literal(",") && s.literal("\"end\"") && s.literal(":") && s.number(b);
+    if (!ok) {
+      s.seek(after);
+      continue;
+    }
     const size_t slash = name.rfind('/');
     if (name.substr(slash == std::string::npos ? 0 : slash + 1) != member) continue;
     ++found;
-    start = std::stoull((*it)[2].str());
-    end = std::stoull((*it)[3].str());
+    start = a;
+    end = b;
   }
   if (found != 1) {
     error = found ? "the loader lists " + member + " more than once" : "the loader does not list " + member;
     return false;
   }
-  std::smatch m;
-  if (!std::regex_search(loaderText, m, total)) {
+  Scanner total(loaderText);
+  uint64_t size = 0;
+  if (!total.next("\"remote_package_size\"") || !total.literal(":") || !total.number(size)) {
     error = "the loader gives no package size";
     return false;
   }
-  if (std::stoull(m[1].str()) != packageSize) {
-    error = "the loader's package size " + m[1].str() + " is not the package's " + std::to_string(packageSize);
+  if (size != packageSize) {
+    error = "the loader's package size " + std::to_string(size) + " is not the package's " +
+            std::to_string(packageSize);
     return false;
   }
   if (start >= end || end > packageSize) {
