@@ -226,6 +226,44 @@ TEST(Convert, DamagedFiles) {
   EXPECT_GT(accepted, 0);
 }
 
+// The pose detector (sparse weights, DENSIFY, DEPTH_TO_SPACE, joins of many
+// inputs) with bytes changed where its tables, sparsity descriptions,
+// segments and indices lie (after the weights): each copy is refused with a
+// message or converts to tables that check out; nothing reads outside.
+TEST(Convert, DamagedSparseDetector) {
+  const std::vector<uint8_t> package = readFile(FX_MODEL_DIR "/pose/pose_solution_packed_assets.data");
+  const std::vector<uint8_t> loader = readFile(FX_MODEL_DIR "/pose/pose_solution_packed_assets_loader.js");
+  uint64_t start = 0, end = 0;
+  std::string error;
+  ASSERT_TRUE(fxm::packedRange(std::string(loader.begin(), loader.end()), "pose_detection.tflite", package.size(),
+                               start, end, error))
+      << error;
+  const std::vector<uint8_t> good(package.begin() + static_cast<long>(start), package.begin() + static_cast<long>(end));
+  fxm::Tables t;
+  ASSERT_TRUE(fxm::convertTflite(good.data(), good.size(), t, error)) << error;
+  // The weights end about 1.85 MB in; the flatbuffer tables follow.
+  const size_t tables = good.size() - 100000;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> pos(tables, good.size() - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  int refused = 0, accepted = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::vector<uint8_t> f = good;
+    for (int k = 0; k <= i % 3; ++k) f[pos(rng)] = static_cast<uint8_t>(byte(rng));
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[f.size()]);
+    std::copy(f.begin(), f.end(), copy.get());
+    if (!fxm::convertTflite(copy.get(), f.size(), t, error)) {
+      EXPECT_FALSE(error.empty());
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    std::string why;
+    ASSERT_TRUE(fx::nn::checkModel(t.desc(), why)) << why;
+  }
+  EXPECT_GT(refused, 30);  // seen: 57 of 60
+}
+
 // Pieces of a model file for what Tiny cannot express: pooling, the custom
 // transpose convolution, and hostile files whose entries share one table.
 struct File {
