@@ -203,6 +203,9 @@ bool XnnGraph::build() {
         s = xnn_define_static_reshape(g, 4, dims, x, y, 0);
         break;
       }
+      case OpCode::DepthToSpace:
+        s = xnn_define_depth_to_space(g, x, y, static_cast<uint32_t>(fx::nn::depthToSpaceParams(op).blockSize), 0);
+        break;
       default: break;
     }
     if (s != xnn_status_success) {
