@@ -329,6 +329,29 @@ void perOp(const fx::ModelDesc& m) {
   std::printf("  sum of medians %.3f ms\n", total);
 }
 
+// Each model's time per run against kPersonSeg256's on the fastest build,
+// the two run in turn so that both meet the same load: the medians and their
+// ratio.
+void againstPersonSeg256(double seconds) {
+  std::printf("\nagainst kPersonSeg256, alternating runs, fastest build\n");
+  std::printf("%-16s %7s %10s %10s %8s\n", "model", "rounds", "model ms", "seg256 ms", "ratio");
+  fx::Net base;
+  base.load(fx::kPersonSeg256);
+  fillInput(base.input(), base.shape(fx::kPersonSeg256.inputId));
+  for (const Entry& e : kModels) {
+    if (e.model == &fx::kPersonSeg256) continue;
+    fx::Net net;
+    net.load(*e.model);
+    fillInput(net.input(), net.shape(e.model->inputId));
+    net.run();
+    base.run();
+    std::vector<double> a, b;
+    alternate(seconds, [&] { net.run(); }, [&] { base.run(); }, a, b);
+    const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
+    std::printf("%-16s %7zu %10.3f %10.3f %7.2fx\n", e.name, a.size(), ma, mb, ma / mb);
+  }
+}
+
 const fx::ModelDesc* modelNamed(const std::string& name) {
   for (const Entry& e : kModels)
     if (name == e.name) return e.model;
@@ -402,6 +425,7 @@ int main(int argc, char** argv) {
   const Busy load(busy);
   if (!busy.empty()) std::printf("a second thread busy throughout (%s)\n", busy.c_str());
   fastAndScalar(seconds);
+  againstPersonSeg256(seconds * 3);
 #if defined(FX_BENCH_XNNPACK)
   sideBySide(seconds * 3);
 #else
