@@ -83,7 +83,9 @@ struct Entry {
 };
 const Entry kModels[] = {{"kPersonSeg144", &fx::kPersonSeg144},
                          {"kPersonSeg256", &fx::kPersonSeg256},
-                         {"kFaceDet128", &fx::kFaceDet128}};
+                         {"kFaceDet128", &fx::kFaceDet128},
+                         {"kPoseDet224", &fx::kPoseDet224},
+                         {"kPoseLandmark256", &fx::kPoseLandmark256}};
 
 void fillInput(float* in, const fx::TensorDesc& d) {
   const size_t n = static_cast<size_t>(d.h) * d.w * d.c;
@@ -156,6 +158,8 @@ fx::ModelDesc prefix(const fx::ModelDesc& m, int32_t last) {
   p.outputId = m.ops[last].output;
   p.outputId2 = -1;
   p.outputCount = 1;
+  p.outputIds = nullptr;
+  p.outputNames = nullptr;
   return p;
 }
 
@@ -221,6 +225,8 @@ void singleOps(const fx::ModelDesc& m, double seconds) {
     one.outputId = ops.back().output;
     one.outputId2 = -1;
     one.outputCount = 1;
+    one.outputIds = nullptr;
+    one.outputNames = nullptr;
     fx::Net ours;
     ours.load(one);
     fxbench::XnnGraph xnn(one);
@@ -345,6 +351,29 @@ void perOp(const fx::ModelDesc& m) {
   std::printf("  sum of medians %.3f ms\n", total);
 }
 
+// Each model's time per run against kPersonSeg256's on the fastest build,
+// the two run in turn so that both meet the same load: the medians and their
+// ratio.
+void againstPersonSeg256(double seconds) {
+  std::printf("\nagainst kPersonSeg256, alternating runs, fastest build\n");
+  std::printf("%-16s %7s %10s %10s %8s\n", "model", "rounds", "model ms", "seg256 ms", "ratio");
+  fx::Net base;
+  base.load(fx::kPersonSeg256);
+  fillInput(base.input(), base.shape(fx::kPersonSeg256.inputId));
+  for (const Entry& e : kModels) {
+    if (e.model == &fx::kPersonSeg256) continue;
+    fx::Net net;
+    net.load(*e.model);
+    fillInput(net.input(), net.shape(e.model->inputId));
+    net.run();
+    base.run();
+    std::vector<double> a, b;
+    alternate(seconds, [&] { net.run(); }, [&] { base.run(); }, a, b);
+    const double ma = quantile(a, 0.5), mb = quantile(b, 0.5);
+    std::printf("%-16s %7zu %10.3f %10.3f %7.2fx\n", e.name, a.size(), ma, mb, ma / mb);
+  }
+}
+
 const fx::ModelDesc* modelNamed(const std::string& name) {
   for (const Entry& e : kModels)
     if (name == e.name) return e.model;
@@ -362,7 +391,7 @@ int main(int argc, char** argv) {
   double seconds = 1.0;
   bool profileOps = false;
   CLI::App app{"", "bench_nn"};
-  const CLI::Validator model = cli::oneOf({"kPersonSeg144", "kPersonSeg256", "kFaceDet128"}, "a model name");
+  const CLI::Validator model = cli::oneOf({"kPersonSeg144", "kPersonSeg256", "kFaceDet128", "kPoseDet224", "kPoseLandmark256"}, "a model name");
   CLI::Option* busyOption = app.add_option("--busy", busy)->transform(cli::oneOf({"spin", "stream"}, "spin or stream"));
   CLI::Option* secondsArgument =
       app.add_option("SECONDS", seconds)
@@ -418,6 +447,7 @@ int main(int argc, char** argv) {
   const Busy load(busy);
   if (!busy.empty()) std::printf("a second thread busy throughout (%s)\n", busy.c_str());
   fastAndScalar(seconds);
+  againstPersonSeg256(seconds * 3);
 #if defined(FX_BENCH_XNNPACK)
   sideBySide(seconds * 3);
 #else

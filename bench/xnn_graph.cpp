@@ -1,5 +1,7 @@
 #include "bench/xnn_graph.h"
 
+#include <algorithm>
+
 #include <xnnpack.h>
 
 #include <cmath>
@@ -74,12 +76,15 @@ bool XnnGraph::build() {
   for (int32_t i : tailOps_)
     for (int32_t t : {m.ops[i].input, m.ops[i].input2})
       if (!tailWrites[static_cast<size_t>(t)]) flags[static_cast<size_t>(t)] |= XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
-  for (int32_t t : {m.outputId, m.outputCount > 1 ? m.outputId2 : m.outputId})
+  std::vector<int32_t> outputs;
+  for (int32_t k = 0; k < m.outputCount; ++k)
+    outputs.push_back(m.outputIds ? m.outputIds[k] : k == 0 ? m.outputId : m.outputId2);
+  for (int32_t t : outputs)
     if (!tailWrites[static_cast<size_t>(t)]) flags[static_cast<size_t>(t)] |= XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
 
   bufs_.resize(tensors);
   for (size_t t = 0; t < tensors; ++t)
-    if (flags[t] || tailWrites[t] || static_cast<int32_t>(t) == m.outputId || static_cast<int32_t>(t) == m.outputId2)
+    if (flags[t] || tailWrites[t] || std::find(outputs.begin(), outputs.end(), static_cast<int32_t>(t)) != outputs.end())
       bufs_[t].assign(static_cast<size_t>(fx::nn::elementCount(m.tensors[t])), 0.0f);
 
   xnn_subgraph_t g = nullptr;
@@ -198,6 +203,9 @@ bool XnnGraph::build() {
         s = xnn_define_static_reshape(g, 4, dims, x, y, 0);
         break;
       }
+      case OpCode::DepthToSpace:
+        s = xnn_define_depth_to_space(g, x, y, static_cast<uint32_t>(fx::nn::depthToSpaceParams(op).blockSize), 0);
+        break;
       default: break;
     }
     if (s != xnn_status_success) {

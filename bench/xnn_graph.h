@@ -24,7 +24,11 @@ class XnnGraph {
   // Runs the graph; then output(k) holds what fx::Net::output(k) would.
   bool run();
   const float* output(int k) const {
-    return bufs_[static_cast<size_t>(k == 0 || model_.outputCount < 2 ? model_.outputId : model_.outputId2)].data();
+    const int32_t id = k < 0 || k >= model_.outputCount ? model_.outputId
+                       : model_.outputIds                  ? model_.outputIds[k]
+                       : k == 0                            ? model_.outputId
+                                                           : model_.outputId2;
+    return bufs_[static_cast<size_t>(id)].data();
   }
 
  private:

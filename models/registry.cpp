@@ -7,9 +7,11 @@ const ModelDesc* findModel(const std::string& name) {
   if (key == "PersonSeg256") return &kPersonSeg256;
   if (key == "PersonSeg144") return &kPersonSeg144;
   if (key == "FaceDet128") return &kFaceDet128;
+  if (key == "PoseDet224") return &kPoseDet224;
+  if (key == "PoseLandmark256") return &kPoseLandmark256;
   return nullptr;
 }
 
-const char* modelNames() { return "kPersonSeg256, kPersonSeg144, kFaceDet128"; }
+const char* modelNames() { return "kPersonSeg256, kPersonSeg144, kFaceDet128, kPoseDet224, kPoseLandmark256"; }
 
 }  // namespace fx

@@ -48,10 +48,25 @@ struct Checker {
         return false;
       }
     }
-    if (!validId(m.inputId) || !validId(m.outputId) || (m.outputCount != 1 && m.outputCount != 2) ||
-        (m.outputCount == 2 && !validId(m.outputId2))) {
+    if (!validId(m.inputId) || !validId(m.outputId) || m.outputCount < 1 || m.outputCount > kMaxOutputs ||
+        (m.outputCount >= 2 && !validId(m.outputId2))) {
       error = "input or output ids out of range";
       return false;
+    }
+    if (m.outputCount > 2 && !m.outputIds) {
+      error = "a model of more than two outputs must list them";
+      return false;
+    }
+    if (m.outputIds) {
+      for (int32_t k = 0; k < m.outputCount; ++k)
+        if (!validId(m.outputIds[k])) {
+          error = "output " + std::to_string(k) + ": tensor id out of range";
+          return false;
+        }
+      if (m.outputIds[0] != m.outputId || (m.outputCount >= 2 && m.outputIds[1] != m.outputId2)) {
+        error = "the output list disagrees with the first two outputs";
+        return false;
+      }
     }
     for (int32_t i = 0; i < m.opCount; ++i)
       if (!op(i, m.ops[i])) return false;

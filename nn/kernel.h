@@ -40,7 +40,7 @@ using KernelFn = void (*)(const OpArgs&);
 
 // Op codes 0..kOpCodeCount-1 have an entry in the op table (nn/ops.h); every
 // other code does nothing.
-constexpr int32_t kOpCodeCount = 17;
+constexpr int32_t kOpCodeCount = 18;
 
 // One build's kernel for every op code; null where the op does nothing.
 struct Kernels {

@@ -31,6 +31,7 @@ enum class OpCode : int32_t {
   Copy = 14,
   Concat = 15,
   TransposeConv = 16,
+  DepthToSpace = 17,
 };
 
 // Twelve int32 slots, named here as the convolutions read them. Other op
@@ -62,7 +63,14 @@ struct ModelDesc {
   int32_t inputId;
   int32_t outputId;
   int32_t outputId2;  // -1 with one output
-  int32_t outputCount;
+  int32_t outputCount;  // 1 .. kMaxOutputs
+  // Every output in order (outputCount ids, the first two repeating outputId
+  // and outputId2) and the name each had in the source file. Both may be null
+  // for a model of one or two outputs.
+  const int32_t* outputIds;
+  const char* const* outputNames;
 };
+
+constexpr int32_t kMaxOutputs = 8;
 
 }  // namespace fx

@@ -136,12 +136,15 @@ bool Net::load(const ModelDesc& model) {
     prepared.push_back(std::move(p));
   }
 
+  std::vector<int32_t> outputs;
+  for (int32_t k = 0; k < model.outputCount; ++k)
+    outputs.push_back(model.outputIds ? model.outputIds[k] : k == 0 ? model.outputId : model.outputId2);
+
   tensorDescs.swap(descs);
   buffers = std::move(bufs);
   steps.swap(prepared);
   inputId = model.inputId;
-  outputId = model.outputId;
-  outputId2 = model.outputCount > 1 ? model.outputId2 : model.outputId;
+  outputIds.swap(outputs);
   planSweeps();
   return true;
 }

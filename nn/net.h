@@ -35,14 +35,16 @@ class Net {
   // nothing of its own.
   void runStep(size_t i);
   size_t stepCount() const { return steps.size(); }
-  // k = 0: first output; k = 1: second output (the first for one-output models).
-  const float* output(int k) const {
-    return buffers[static_cast<size_t>(k == 0 ? outputId : outputId2)];
-  }
+  // Output k of the table (0 .. outputCount() - 1); any other k, the first
+  // (so output(1) of a one-output model is its only output).
+  const float* output(int k) const { return buffers[static_cast<size_t>(outputTensor(k))]; }
+  int32_t outputCount() const { return static_cast<int32_t>(outputIds.size()); }
   TensorDesc shape(int32_t id) const { return tensorDescs[static_cast<size_t>(id)]; }
   int32_t tensorCount() const { return static_cast<int32_t>(tensorDescs.size()); }
   int32_t inputTensor() const { return inputId; }
-  int32_t outputTensor(int k) const { return k == 0 ? outputId : outputId2; }
+  int32_t outputTensor(int k) const {
+    return k >= 0 && static_cast<size_t>(k) < outputIds.size() ? outputIds[static_cast<size_t>(k)] : outputIds[0];
+  }
   const float* buffer(int32_t id) const { return buffers[static_cast<size_t>(id)]; }
 
   // Selects the kernel build (the widest the CPU has by default). Every build
@@ -59,8 +61,7 @@ class Net {
   nn::TensorStore buffers;
   std::vector<PreparedOp> steps;
   int32_t inputId = 0;
-  int32_t outputId = 0;
-  int32_t outputId2 = 0;
+  std::vector<int32_t> outputIds{0};
   nn::Isa isa_;
   const nn::Kernels* kernels_;
 };

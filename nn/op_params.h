@@ -48,6 +48,11 @@ struct ConcatParams {
   int32_t axis = 0;
 };
 
+// DepthToSpace: output (y*b + dy, x*b + dx, c) is input (y, x, (dy*b + dx)*C + c).
+struct DepthToSpaceParams {
+  int32_t blockSize = 0;
+};
+
 static inline WindowParams windowParams(const OpDesc& d) {
   return {d.strideW, d.strideH, d.padMode, d.activation, d.kernelH, d.kernelW};
 }
@@ -58,6 +63,7 @@ static inline PadParams padParams(const OpDesc& d) {
   return {d.strideW, d.strideH, d.padMode, d.activation, d.weightOffset, d.biasOffset};
 }
 static inline ConcatParams concatParams(const OpDesc& d) { return {d.strideW}; }
+static inline DepthToSpaceParams depthToSpaceParams(const OpDesc& d) { return {d.strideW}; }
 
 static inline void store(const WindowParams& p, OpDesc& d) {
   d.strideW = p.strideW;
@@ -87,5 +93,6 @@ static inline void store(const PadParams& p, OpDesc& d) {
   d.biasOffset = p.back;
 }
 static inline void store(const ConcatParams& p, OpDesc& d) { d.strideW = p.axis; }
+static inline void store(const DepthToSpaceParams& p, OpDesc& d) { d.strideW = p.blockSize; }
 
 }  // namespace fx::nn

@@ -90,6 +90,14 @@ const char* checkConcat(const OpDesc& op, const OpShapes& s, int32_t) {
   return nullptr;
 }
 
+const char* checkDepthToSpace(const OpDesc& op, const OpShapes& s, int32_t) {
+  const int64_t b = depthToSpaceParams(op).blockSize;
+  if (b < 1 || b > kMaxWindow) return "block size out of range";
+  if (int64_t{s.in.h} * b != s.out.h || int64_t{s.in.w} * b != s.out.w || int64_t{s.out.c} * b * b != s.in.c)
+    return "output shape is not the input's rearranged by the block size";
+  return nullptr;
+}
+
 // ---- prepare: weights converted once at load ----
 
 int32_t checkedCount(int64_t count) {
@@ -170,6 +178,7 @@ constexpr OpInfo kOps[kOpCodeCount] = {
     {OpCode::Concat, "Concat", 2, checkConcat, nullptr, layout::concat, nullptr},
     {OpCode::TransposeConv, "TransposeConv", 1, checkDenseConv, prepareTransposeConv, ref::transposeConv,
      transposeConvWork},
+    {OpCode::DepthToSpace, "DepthToSpace", 1, checkDepthToSpace, nullptr, layout::depthToSpace, nullptr},
 };
 
 constexpr bool rowsInCodeOrder() {

@@ -8,5 +8,6 @@ namespace fx::nn::layout {
 void pad(const OpArgs& a);
 void copy(const OpArgs& a);
 void concat(const OpArgs& a);
+void depthToSpace(const OpArgs& a);
 
 }  // namespace fx::nn::layout

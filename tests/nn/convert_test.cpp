@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "nn/check.h"
 #include "nn/half.h"
 #include "nn/net.h"
+#include "tools/fxconvert/convert_command.h"
 #include "tools/fxconvert/emit_source.h"
 #include "tools/fxconvert/lower.h"
 
@@ -222,6 +224,44 @@ TEST(Convert, DamagedFiles) {
   }
   EXPECT_GT(refused, 600);
   EXPECT_GT(accepted, 0);
+}
+
+// The pose detector (sparse weights, DENSIFY, DEPTH_TO_SPACE, joins of many
+// inputs) with bytes changed where its tables, sparsity descriptions,
+// segments and indices lie (after the weights): each copy is refused with a
+// message or converts to tables that check out; nothing reads outside.
+TEST(Convert, DamagedSparseDetector) {
+  const std::vector<uint8_t> package = readFile(FX_MODEL_DIR "/pose/pose_solution_packed_assets.data");
+  const std::vector<uint8_t> loader = readFile(FX_MODEL_DIR "/pose/pose_solution_packed_assets_loader.js");
+  uint64_t start = 0, end = 0;
+  std::string error;
+  ASSERT_TRUE(fxm::packedRange(std::string(loader.begin(), loader.end()), "pose_detection.tflite", package.size(),
+                               start, end, error))
+      << error;
+  const std::vector<uint8_t> good(package.begin() + static_cast<long>(start), package.begin() + static_cast<long>(end));
+  fxm::Tables t;
+  ASSERT_TRUE(fxm::convertTflite(good.data(), good.size(), t, error)) << error;
+  // The weights end about 1.85 MB in; the flatbuffer tables follow.
+  const size_t tables = good.size() - 100000;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> pos(tables, good.size() - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  int refused = 0, accepted = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::vector<uint8_t> f = good;
+    for (int k = 0; k <= i % 3; ++k) f[pos(rng)] = static_cast<uint8_t>(byte(rng));
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[f.size()]);
+    std::copy(f.begin(), f.end(), copy.get());
+    if (!fxm::convertTflite(copy.get(), f.size(), t, error)) {
+      EXPECT_FALSE(error.empty());
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    std::string why;
+    ASSERT_TRUE(fx::nn::checkModel(t.desc(), why)) << why;
+  }
+  EXPECT_GT(refused, 30);  // seen: 57 of 60
 }
 
 // Pieces of a model file for what Tiny cannot express: pooling, the custom
@@ -502,6 +542,202 @@ TEST(Convert, FailedWriteLeavesNoSource) {
   EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(dir + "/kFull.cpp"));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A model of four outputs built from the operators the pose networks add:
+// DEPTH_TO_SPACE, a sparse float16 filter through DENSIFY and DEQUANTIZE, a
+// CONCATENATION of three inputs; one output (the Logistic) and the join are
+// only needed when kept.
+//   in [1,2,2,8] -DEPTH_TO_SPACE 2-> s [1,4,4,2] -RELU-> r "Identity_2"
+//   s, densified filter [3,1,1,2] -CONV_2D-> c [1,4,4,3] "Identity" -LOGISTIC-> "Identity_1"
+//   r, c, s -CONCATENATION axis 3-> j [1,4,4,7] "Identity_3"
+// The filter rows are (1, 0), (0, 0), (2, -0.5); the empty row is not stored.
+std::vector<uint8_t> fourOutputModel() {
+  File f;
+  const Off one = f.table([&] { f.b.AddElement<int32_t>(field(0), 2, 0); });  // block size
+  // Compressed output channels: segments [0, 2] (int32), indices [0, 2] (uint8).
+  const Off segValues = f.ints({0, 2});
+  const Off segments = f.table([&] { f.b.AddOffset(field(0), segValues); });
+  const Off idxValues = f.bytes({0, 2});
+  const Off indices = f.table([&] { f.b.AddOffset(field(0), idxValues); });
+  std::vector<Off> dims;
+  dims.push_back(f.table([&] {
+    f.b.AddElement<int8_t>(field(0), 1, 0);
+    f.b.AddElement<int32_t>(field(1), 3, 0);
+    f.b.AddElement<uint8_t>(field(2), 1, 0);
+    f.b.AddOffset(field(3), segments);
+    f.b.AddElement<uint8_t>(field(4), 3, 0);
+    f.b.AddOffset(field(5), indices);
+  }));
+  for (int32_t size : {1, 1, 2})
+    dims.push_back(f.table([&] { f.b.AddElement<int32_t>(field(1), size, 0); }));
+  const Off order = f.ints({0, 1, 2, 3}), dimsV = f.offsets(dims);
+  const Off sparsity = f.table([&] {
+    f.b.AddOffset(field(0), order);
+    f.b.AddOffset(field(2), dimsV);
+  });
+  const Off filterShape = f.ints({3, 1, 1, 2});
+  const Off sparseFilter = f.table([&] {
+    f.b.AddOffset(field(0), filterShape);
+    f.b.AddElement<int8_t>(field(1), 1, 0);
+    f.b.AddElement<uint32_t>(field(2), 1, 0);
+    f.b.AddOffset(field(6), sparsity);
+  });
+  const Off tensors = f.offsets({f.tensor({1, 2, 2, 8}, 0, 0, f.text("in")), f.tensor({1, 4, 4, 2}, 0, 0),
+                                 f.tensor({1, 4, 4, 2}, 0, 0, f.text("Identity_2")), sparseFilter,
+                                 f.tensor({3, 1, 1, 2}, 1, 0), f.tensor({3, 1, 1, 2}, 0, 0),
+                                 f.tensor({1, 4, 4, 3}, 0, 0, f.text("Identity")),
+                                 f.tensor({1, 4, 4, 3}, 0, 0, f.text("Identity_1")),
+                                 f.tensor({1, 4, 4, 7}, 0, 0, f.text("Identity_3"))});
+  const Off convOptions = f.table([&] {
+    f.b.AddElement<int32_t>(field(1), 1, 0);
+    f.b.AddElement<int32_t>(field(2), 1, 0);
+  });
+  const Off concatOptions = f.table([&] { f.b.AddElement<int32_t>(field(0), 3, 0); });
+  const Off ops = f.offsets({f.op(0, f.ints({0}), f.ints({1}), one), f.op(1, f.ints({1}), f.ints({2})),
+                             f.op(2, f.ints({3}), f.ints({4})), f.op(3, f.ints({4}), f.ints({5})),
+                             f.op(4, f.ints({1, 5, -1}), f.ints({6}), convOptions), f.op(5, f.ints({6}), f.ints({7})),
+                             f.op(6, f.ints({2, 6, 1}), f.ints({8}), concatOptions)});
+  // Stored values in traversal order: row 0 (1, 0), row 2 (2, -0.5).
+  const std::vector<uint8_t> filter = {0x00, 0x3C, 0x00, 0x00, 0x00, 0x40, 0x00, 0xB8};
+  return f.finish({f.code(5), f.code(19), f.code(124), f.code(6), f.code(3), f.code(14), f.code(2)}, tensors, {0},
+                  {6, 7, 2, 8}, ops, {f.buffer({}), f.buffer(filter)});
+}
+
+struct FourOutputs {
+  std::vector<float> input, s, r, c, j;
+  FourOutputs() {
+    for (int i = 0; i < 32; ++i) input.push_back(0.25f * static_cast<float>(i) - 3.0f);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        for (int ch = 0; ch < 2; ++ch)
+          s.push_back(input[static_cast<size_t>(((y / 2) * 2 + x / 2) * 8 + ((y % 2) * 2 + x % 2) * 2 + ch)]);
+    for (float v : s) r.push_back(v > 0.0f ? v : 0.0f);
+    for (size_t p = 0; p < 16; ++p) {
+      const float a = s[2 * p], b = s[2 * p + 1];
+      for (float v : {a, 0.0f * a, 2.0f * a + -0.5f * b}) c.push_back(v + 0.0f);
+      for (int k = 0; k < 2; ++k) j.push_back(r[2 * p + static_cast<size_t>(k)]);
+      for (int k = 0; k < 3; ++k) j.push_back(c[3 * p + static_cast<size_t>(k)]);
+      for (int k = 0; k < 2; ++k) j.push_back(s[2 * p + static_cast<size_t>(k)]);
+    }
+  }
+};
+
+std::vector<float> outputOf(const fx::Net& net, int k) {
+  const fx::TensorDesc d = net.shape(net.outputTensor(k));
+  return std::vector<float>(net.output(k), net.output(k) + d.h * d.w * d.c);
+}
+
+TEST(Convert, ModelOfFourOutputs) {
+  const std::vector<uint8_t> file = fourOutputModel();
+  const FourOutputs want;
+  fxm::Tables t;
+  std::string error;
+  ASSERT_TRUE(fxm::convertTflite(file.data(), file.size(), t, error)) << error;
+  EXPECT_EQ(t.outputNames, (std::vector<std::string>{"Identity", "Identity_1", "Identity_2", "Identity_3"}));
+  // The densified filter, zeros where nothing was stored, and no bias.
+  EXPECT_EQ(t.weights, (std::vector<uint16_t>{0x3C00, 0, 0, 0, 0x4000, 0xB800}));
+  // The join of three inputs runs as two joins of two.
+  std::vector<int32_t> codes;
+  for (const fx::OpDesc& o : t.ops) codes.push_back(o.code);
+  using fx::OpCode;
+  auto code = [](OpCode c) { return static_cast<int32_t>(c); };
+  EXPECT_EQ(codes, (std::vector<int32_t>{code(OpCode::DepthToSpace), code(OpCode::Relu), code(OpCode::Conv2D),
+                                         code(OpCode::Sigmoid), code(OpCode::Concat), code(OpCode::Concat)}));
+  fx::Net net;
+  ASSERT_TRUE(net.load(t.desc()));
+  ASSERT_EQ(net.outputCount(), 4);
+  std::copy(want.input.begin(), want.input.end(), net.input());
+  net.run();
+  EXPECT_EQ(outputOf(net, 0), want.c);
+  EXPECT_EQ(outputOf(net, 2), want.r);
+  EXPECT_EQ(outputOf(net, 3), want.j);
+  const std::vector<float> sig = outputOf(net, 1);
+  ASSERT_EQ(sig.size(), want.c.size());
+  for (size_t i = 0; i < sig.size(); ++i) EXPECT_NEAR(sig[i], 1.0 / (1.0 + std::exp(-double(want.c[i]))), 1e-6);
+
+  // The same through generated source: every output listed with its name.
+  const std::string dir = scratchDir("outputs");
+  ASSERT_TRUE(fxm::writeSource(t, "kFour", dir, error)) << error;
+  std::ifstream src(dir + "/kFour.cpp");
+  const std::string text((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("kOutputNames[] = {\"Identity\", \"Identity_1\", \"Identity_2\", \"Identity_3\"}"),
+            std::string::npos);
+  EXPECT_NE(text.find(", 4, kOutputIds, kOutputNames};"), std::string::npos);
+}
+
+// Outputs kept by name, in the order asked for; what only the others need
+// (the Logistic, the joins) is left out, and the tables check out.
+TEST(Convert, KeepsTheOutputsAskedForAndWhatTheyNeed) {
+  const std::vector<uint8_t> file = fourOutputModel();
+  const FourOutputs want;
+  fxm::Tables t;
+  std::string error;
+  ASSERT_TRUE(fxm::convertTflite(file.data(), file.size(), t, error, {"Identity_2", "Identity"})) << error;
+  EXPECT_EQ(t.outputNames, (std::vector<std::string>{"Identity_2", "Identity"}));
+  ASSERT_EQ(t.ops.size(), 3u);
+  ASSERT_EQ(t.tensors.size(), 4u);
+  fx::Net net;
+  ASSERT_TRUE(net.load(t.desc()));
+  std::copy(want.input.begin(), want.input.end(), net.input());
+  net.run();
+  EXPECT_EQ(outputOf(net, 0), want.r);
+  EXPECT_EQ(outputOf(net, 1), want.c);
+
+  ASSERT_TRUE(fxm::convertTflite(file.data(), file.size(), t, error, {"Identity_2"})) << error;
+  EXPECT_EQ(t.ops.size(), 2u);
+  EXPECT_TRUE(t.weights.empty());  // the filter is not needed
+
+  const struct {
+    std::vector<std::string> keep;
+    const char* message;
+  } refused[] = {{{"Identity", "Identity"}, "output 'Identity' is asked for twice"},
+                 {{"d2s"}, "the model has no output named 'd2s'"},
+                 {{"in"}, "the model has no output named 'in'"}};
+  for (const auto& r : refused) {
+    EXPECT_FALSE(fxm::convertTflite(file.data(), file.size(), t, error, r.keep));
+    EXPECT_NE(error.find(r.message), std::string::npos) << error;
+  }
+}
+
+// The byte range of a packed file comes from the loader's list, which must
+// agree with the package.
+TEST(Convert, PackedRangeFromTheLoader) {
+  const std::string loader =
+      R"(loadPackage({"files": [{"filename": "/a/b/first.tflite", "start": 0, "end": 100}, )"
+      R"({"filename": "/a/second.tflite", "start": 100, "end": 250}], "remote_package_size": 250});)";
+  uint64_t start = 0, end = 0;
+  std::string error;
+  ASSERT_TRUE(fxm::packedRange(loader, "second.tflite", 250, start, end, error)) << error;
+  EXPECT_EQ(start, 100u);
+  EXPECT_EQ(end, 250u);
+  ASSERT_TRUE(fxm::packedRange(loader, "first.tflite", 250, start, end, error)) << error;
+  EXPECT_EQ(end, 100u);
+  const struct {
+    std::string loader, member;
+    uint64_t size;
+    const char* message;
+  } refused[] = {
+      {loader, "second.tflite", 251, "package size 250 is not the package's 251"},
+      {loader, "third.tflite", 250, "does not list third.tflite"},
+      {loader, "b/first.tflite", 250, "does not list"},
+      {R"({"filename": "x.tflite", "start": 10, "end": 5}, "remote_package_size": 20)", "x.tflite", 20,
+       "lies outside"},
+      {R"({"filename": "x.tflite", "start": 10, "end": 30}, "remote_package_size": 20)", "x.tflite", 20,
+       "lies outside"},
+      {R"({"filename": "x.tflite", "start": 0, "end": 5}, {"filename": "y/x.tflite", "start": 5, "end": 9})"
+       R"(, "remote_package_size": 9)",
+       "x.tflite", 9, "more than once"},
+      {R"({"filename": "x.tflite", "start": 0, "end": 5})", "x.tflite", 5, "no package size"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(fxm::packedRange(r.loader, r.member, r.size, start, end, error)) << r.message;
+    EXPECT_NE(error.find(r.message), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -283,18 +283,24 @@ TEST(Isa, CarriedModels) {
 }
 
 // Whole networks on a photograph (a person fills the segmentation input and a
-// face the detector's): every tensor on every build equals the plain
+// face the detector's; two players the pose detector's and one of them the
+// landmark network's): every tensor on every build equals the plain
 // definition. The final Sigmoid then covers the whole range from certain
 // background to certain person.
 TEST(Isa, CarriedModelsOnAPhotograph) {
   REQUIRE_PICTURE(img, "astronaut.png");
   const fx::Image face = fxm::crop(img, 150, 30, 200, 200);
-  for (const fx::ModelDesc* m : {&fx::kPersonSeg256, &fx::kPersonSeg144, &fx::kFaceDet128}) {
+  REQUIRE_PICTURE(players, "basketball1.png");
+  const fx::Image player = fxm::crop(players, 0, 80, 400, 400);
+  for (const fx::ModelDesc* m :
+       {&fx::kPersonSeg256, &fx::kPersonSeg144, &fx::kFaceDet128, &fx::kPoseDet224, &fx::kPoseLandmark256}) {
     const fx::TensorDesc in = m->tensors[m->inputId];
     const bool isFace = m == &fx::kFaceDet128;
+    const bool signedInput = isFace || m == &fx::kPoseDet224;
+    const fx::Image& picture = isFace ? face : m == &fx::kPoseDet224 ? players : m == &fx::kPoseLandmark256 ? player : img;
     auto fill = [&](fx::Net& net) {
-      fxm::fillInput(fxm::resample(isFace ? face : img, in.w, in.h),
-                     isFace ? fxm::InputScale::Signed : fxm::InputScale::Unit, net.input());
+      fxm::fillInput(fxm::resample(picture, in.w, in.h),
+                     signedInput ? fxm::InputScale::Signed : fxm::InputScale::Unit, net.input());
     };
     fx::Net ref;
     ref.useIsa(fx::nn::Isa::Scalar);

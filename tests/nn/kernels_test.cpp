@@ -6,8 +6,11 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 
 #include "nn/activation.h"
+#include "nn/op_params.h"
+#include "nn/ops.h"
 #include "nn/window.h"
 #include "nn_test_util.h"
 
@@ -367,6 +370,56 @@ TEST(Layout, PadConcatCopy) {
   r.outShape = {1, 1, 8, 1};
   r.in = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(r.run(fx::nn::scalarKernels()), r.in);
+}
+
+}  // namespace
+
+namespace {
+
+// DepthToSpace against its definition: output (y*b + dy, x*b + dx, c) is
+// input (y, x, (dy*b + dx)*C + c), every output value written, on every
+// build (the move is shared, the table entry is each build's).
+TEST(Layout, DepthToSpaceFollowsItsDefinition) {
+  struct Shape {
+    int32_t h, w, c, b;
+  };
+  const Shape shapes[] = {{1, 1, 1, 2}, {3, 5, 1, 2}, {2, 3, 7, 2}, {4, 4, 3, 3}, {7, 2, 16, 2}, {28, 28, 32, 2},
+                          {1, 4, 2, 4}};
+  std::mt19937 rng(3);
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(std::to_string(s.h) + "x" + std::to_string(s.w) + "x" + std::to_string(s.c) + " block " +
+                 std::to_string(s.b));
+    OpCase c;
+    c.op.code = static_cast<int32_t>(OpCode::DepthToSpace);
+    store(fx::nn::DepthToSpaceParams{s.b}, c.op);
+    c.inShape = {1, s.h, s.w, s.c * s.b * s.b};
+    c.outShape = {1, s.h * s.b, s.w * s.b, s.c};
+    c.in = fxtest::randomValues(rng, static_cast<size_t>(fx::nn::elementCount(c.inShape)));
+    const fx::nn::OpInfo* info = fx::nn::opInfo(c.op.code);
+    ASSERT_EQ(info->check(c.op, fx::nn::OpShapes{c.inShape, c.inShape, c.outShape}, 0), nullptr);
+    std::vector<float> expected(static_cast<size_t>(fx::nn::elementCount(c.outShape)));
+    const int32_t cin = c.inShape.c, wout = c.outShape.w;
+    for (int32_t y = 0; y < s.h; ++y)
+      for (int32_t x = 0; x < s.w; ++x)
+        for (int32_t dy = 0; dy < s.b; ++dy)
+          for (int32_t dx = 0; dx < s.b; ++dx)
+            for (int32_t ch = 0; ch < s.c; ++ch)
+              expected[static_cast<size_t>(((y * s.b + dy) * wout + x * s.b + dx) * s.c + ch)] =
+                  c.in[static_cast<size_t>((y * s.w + x) * cin + (dy * s.b + dx) * s.c + ch)];
+    for (const fx::nn::Kernels* k : builds()) {
+      const std::vector<float> got = c.run(*k, std::numeric_limits<float>::quiet_NaN());
+      EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), got.size() * sizeof(float))) << k->name;
+    }
+  }
+  // Shapes the block size does not explain are refused before any kernel runs.
+  fx::OpDesc op{};
+  op.code = static_cast<int32_t>(OpCode::DepthToSpace);
+  const fx::nn::OpInfo* info = fx::nn::opInfo(op.code);
+  store(fx::nn::DepthToSpaceParams{2}, op);
+  EXPECT_NE(info->check(op, {{1, 2, 2, 8}, {1, 2, 2, 8}, {1, 4, 4, 3}}, 0), nullptr);
+  EXPECT_NE(info->check(op, {{1, 2, 2, 8}, {1, 2, 2, 8}, {1, 4, 3, 2}}, 0), nullptr);
+  store(fx::nn::DepthToSpaceParams{0}, op);
+  EXPECT_NE(info->check(op, {{1, 2, 2, 8}, {1, 2, 2, 8}, {1, 0, 0, 8}}, 0), nullptr);
 }
 
 }  // namespace

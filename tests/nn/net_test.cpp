@@ -82,7 +82,7 @@ TEST(Net, SkippedCodesTouchNothing) {
   const int32_t extra = g.tensor(4, 4, 5);
   g.op(OpCode::None, 2, extra);
   g.ops.push_back(g.ops.back());
-  g.ops.back().code = 17;
+  g.ops.back().code = fx::nn::kOpCodeCount;  // the first code without an entry
   fx::Net net;
   net.load(g.desc());
   for (int i = 0; i < 48; ++i) net.input()[i] = 1.0f;

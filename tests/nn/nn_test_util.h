@@ -54,7 +54,8 @@ struct Graph {
   fx::ModelDesc desc() const {
     return fx::ModelDesc{tensors.data(), static_cast<int32_t>(tensors.size()), ops.data(),
                          static_cast<int32_t>(ops.size()), weights.data(), static_cast<int32_t>(weights.size()),
-                         0, static_cast<int32_t>(tensors.size()) - 1, output2, output2 >= 0 ? 2 : 1};
+                         0, static_cast<int32_t>(tensors.size()) - 1, output2, output2 >= 0 ? 2 : 1,
+                         nullptr, nullptr};
   }
 };
 

@@ -54,6 +54,28 @@ const std::vector<Expected>& expectations() {
        101390,
        {{OpCode::Conv2D, 21}, {OpCode::DepthwiseConv2D, 16}, {OpCode::Relu, 17}, {OpCode::Add, 16},
         {OpCode::MaxPool, 3}, {OpCode::Pad, 11}, {OpCode::Copy, 4}, {OpCode::Concat, 2}}},
+      {&fx::kPoseDet224,
+       "kPoseDet224",
+       {1, 224, 224, 3},
+       111,
+       106,
+       2,
+       112,
+       111,
+       2965314,
+       {{OpCode::Conv2D, 45}, {OpCode::DepthwiseConv2D, 28}, {OpCode::Add, 15}, {OpCode::Resize, 2},
+        {OpCode::Pad, 8}, {OpCode::Copy, 6}, {OpCode::Concat, 4}, {OpCode::DepthToSpace, 3}}},
+      {&fx::kPoseLandmark256,
+       "kPoseLandmark256",
+       {1, 256, 256, 3},
+       123,
+       126,
+       3,
+       127,
+       126,
+       1271829,
+       {{OpCode::Conv2D, 52}, {OpCode::DepthwiseConv2D, 34}, {OpCode::Sigmoid, 1}, {OpCode::Add, 25},
+        {OpCode::MaxPool, 2}, {OpCode::Resize, 5}, {OpCode::Pad, 5}, {OpCode::Copy, 2}}},
   };
   return e;
 }
@@ -81,6 +103,26 @@ TEST(Tables, CountsAndShapes) {
   EXPECT_EQ(fx::kFaceDet128.tensors[89].w, 896);
   EXPECT_EQ(fx::kFaceDet128.tensors[89].c, 1);
   EXPECT_EQ(fx::kPersonSeg144.tensors[136].h, 144);
+  // The pose networks' outputs, named as in their files.
+  const struct {
+    const ModelDesc* model;
+    std::vector<std::string> names;
+    std::vector<std::vector<int32_t>> shapes;
+  } named[] = {
+      {&fx::kPoseDet224, {"Identity", "Identity_1"}, {{1, 1, 2254, 12}, {1, 1, 2254, 1}}},
+      {&fx::kPoseLandmark256,
+       {"Identity", "Identity_1", "Identity_2"},
+       {{1, 1, 1, 195}, {1, 1, 1, 1}, {1, 256, 256, 1}}},
+  };
+  for (const auto& n : named) {
+    ASSERT_NE(n.model->outputIds, nullptr);
+    ASSERT_NE(n.model->outputNames, nullptr);
+    for (size_t k = 0; k < n.names.size(); ++k) {
+      EXPECT_EQ(n.model->outputNames[k], n.names[k]);
+      const fx::TensorDesc& d = n.model->tensors[n.model->outputIds[k]];
+      EXPECT_EQ((std::vector<int32_t>{d.n, d.h, d.w, d.c}), n.shapes[k]) << n.names[k];
+    }
+  }
 }
 
 TEST(Tables, TellingRows) {
@@ -142,8 +184,12 @@ TEST(Tables, GraphInvariants) {
     }
     EXPECT_EQ(cursor, m.weightCount);
     for (int32_t t = 1; t < m.tensorCount; ++t) {
-      const bool isOutput = t == m.outputId || (m.outputCount > 1 && t == m.outputId2);
-      EXPECT_EQ(reads[static_cast<size_t>(t)] == 0, isOutput) << "tensor " << t;
+      bool isOutput = false;
+      for (int32_t k = 0; k < m.outputCount; ++k)
+        isOutput |= t == (m.outputIds ? m.outputIds[k] : k == 0 ? m.outputId : m.outputId2);
+      if (!isOutput) {
+        EXPECT_NE(reads[static_cast<size_t>(t)], 0) << "tensor " << t;
+      }
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "nn/check.h"
 #include "nn/op_params.h"
 #include "nn/tensor.h"
+#include "tools/fxconvert/densify.h"
 #include "tools/fxconvert/flatbuf.h"
 #include "tools/fxconvert/tflite.h"
 
@@ -56,9 +57,10 @@ class Converter {
         out_(out),
         weightLimit_(std::min<int64_t>(kMaxWeightWords, static_cast<int64_t>(std::min<size_t>(fileSize, INT32_MAX)))) {}
 
-  void run() {
+  void run(const std::vector<std::string>& wanted) {
     if (m_.inputs.size() != 1) throw Refusal("the model must have exactly one input");
-    if (m_.outputs.empty() || m_.outputs.size() > 2) throw Refusal("the model must have one or two outputs");
+    const std::vector<int32_t> outputs = chosenOutputs(wanted);
+    const std::vector<bool> needed = neededOperators(outputs);
     const int32_t input = m_.inputs[0];
     const TensorDesc in = shape4(input, "model input");
     if (tensor(input).type != kFloat32) throw Refusal("the model input is not float32");
@@ -66,28 +68,82 @@ class Converter {
     ids_[input] = 0;
 
     for (size_t i = 0; i < m_.operators.size(); ++i) {
+      if (!needed[i]) continue;
       index_ = i;
       const TfOperator& o = m_.operators[i];
       if (o.builtin == op::kDequantize) {
         dequantize(o);
         continue;
       }
+      if (o.builtin == op::kDensify) {
+        densifyOp(o);
+        continue;
+      }
       convertOp(o);
     }
     index_ = SIZE_MAX;
     out_.inputId = 0;
-    out_.outputId = mapped(m_.outputs[0], "model output");
-    out_.outputCount = static_cast<int32_t>(m_.outputs.size());
-    out_.outputId2 = m_.outputs.size() > 1 ? mapped(m_.outputs[1], "model output") : -1;
+    out_.outputIds.clear();
+    out_.outputNames.clear();
+    for (const int32_t t : outputs) {
+      out_.outputIds.push_back(mapped(t, "model output"));
+      out_.outputNames.push_back(tensor(t).name);
+    }
   }
 
  private:
   const TfModel& m_;
   Tables& out_;
-  const int64_t weightLimit_;
+  // Raised by each densified tensor's size: its file stores fewer values.
+  int64_t weightLimit_;
   size_t index_ = SIZE_MAX;
   std::map<int32_t, int32_t> ids_;          // file tensor -> table tensor
   std::map<int32_t, int32_t> dequantized_;  // float32 tensor -> its float16 source
+  std::map<int32_t, std::vector<uint16_t>> densified_;  // float16 tensor -> its dense values
+  int64_t densifiedWords_ = 0;
+
+  // The file's outputs the tables keep, in the order asked for (every
+  // output in the file's order when none is named).
+  std::vector<int32_t> chosenOutputs(const std::vector<std::string>& wanted) const {
+    if (m_.outputs.empty()) refuse("the model has no outputs");
+    std::vector<int32_t> r;
+    if (wanted.empty()) {
+      r = m_.outputs;
+    } else {
+      for (const std::string& name : wanted) {
+        int32_t found = -1;
+        for (const int32_t t : m_.outputs)
+          if (tensor(t).name == name) found = t;
+        if (found < 0) refuse("the model has no output named '" + name + "'");
+        if (std::find(r.begin(), r.end(), found) != r.end()) refuse("output '" + name + "' is asked for twice");
+        r.push_back(found);
+      }
+    }
+    if (r.size() > static_cast<size_t>(fx::kMaxOutputs))
+      refuse("the model has " + std::to_string(r.size()) + " outputs; at most " + std::to_string(fx::kMaxOutputs) +
+             " can be kept");
+    for (const int32_t t : r) tensor(t);
+    return r;
+  }
+
+  // The operators the chosen outputs depend on; the others are left out
+  // (their results would never be read).
+  std::vector<bool> neededOperators(const std::vector<int32_t>& outputs) const {
+    std::vector<bool> needed(m_.operators.size(), false);
+    std::vector<bool> wanted(m_.tensors.size(), false);
+    for (const int32_t t : outputs) wanted[static_cast<size_t>(t)] = true;
+    for (size_t i = m_.operators.size(); i-- > 0;) {
+      const TfOperator& o = m_.operators[i];
+      bool any = false;
+      for (const int32_t t : o.outputs)
+        if (t >= 0 && static_cast<size_t>(t) < wanted.size() && wanted[static_cast<size_t>(t)]) any = true;
+      if (!any) continue;
+      needed[i] = true;
+      for (const int32_t t : o.inputs)
+        if (t >= 0 && static_cast<size_t>(t) < wanted.size()) wanted[static_cast<size_t>(t)] = true;
+    }
+    return needed;
+  }
 
   [[noreturn]] void refuse(const std::string& why) const {
     if (index_ == SIZE_MAX) throw Refusal(why);
@@ -138,7 +194,10 @@ class Converter {
     if (dq != dequantized_.end()) src = dq->second;
     const TfTensor& t = tensor(src);
     if (t.type != kFloat16) refuse(std::string(what) + " are not float16");
-    const Bytes b = bufferOf(src);
+    const auto dense = densified_.find(src);
+    Bytes b = bufferOf(src);
+    if (dense != densified_.end()) b = Bytes{nullptr, dense->second.size() * 2};
+    else if (t.sparse) refuse(std::string(what) + " are sparse and not densified");
     if (b.size != static_cast<size_t>(expected) * 2)
       refuse(std::string(what) + " hold " + std::to_string(b.size / 2) + " values where " + std::to_string(expected) +
              " are needed");
@@ -146,8 +205,11 @@ class Converter {
       refuse("the weight table would exceed " + std::to_string(weightLimit_) +
              " words (the file's size in bytes, at most 2^26); operators reuse the same weights too often");
     const int32_t offset = static_cast<int32_t>(out_.weights.size());
-    for (int64_t i = 0; i < expected; ++i)
-      out_.weights.push_back(static_cast<uint16_t>(b.data[2 * i] | (b.data[2 * i + 1] << 8)));
+    if (dense != densified_.end())
+      out_.weights.insert(out_.weights.end(), dense->second.begin(), dense->second.end());
+    else
+      for (int64_t i = 0; i < expected; ++i)
+        out_.weights.push_back(static_cast<uint16_t>(b.data[2 * i] | (b.data[2 * i + 1] << 8)));
     return offset;
   }
 
@@ -171,9 +233,41 @@ class Converter {
   void dequantize(const TfOperator& o) {
     if (o.inputs.size() != 1 || o.outputs.size() != 1) refuse("expects one input and one output");
     const TfTensor& src = tensor(o.inputs[0]);
-    if (src.type != kFloat16 || !bufferOf(o.inputs[0]).data) refuse("only constant float16 data can be dequantized");
-    tensor(o.outputs[0]);
+    const bool constant = densified_.count(o.inputs[0]) || (!src.sparse && bufferOf(o.inputs[0]).data);
+    if (src.type != kFloat16 || !constant) refuse("only constant float16 data can be dequantized");
+    if (tensor(o.outputs[0]).shape != src.shape) refuse("output shape differs from the input's");
+    if (ids_.count(o.outputs[0]) || dequantized_.count(o.outputs[0]) || densified_.count(o.outputs[0]))
+      refuse("writes a tensor that is already written");
     dequantized_[o.outputs[0]] = o.inputs[0];
+  }
+
+  // A sparse constant made dense here, once: the engine sees dense weights.
+  void densifyOp(const TfOperator& o) {
+    if (o.inputs.size() != 1 || o.outputs.size() != 1) refuse("expects one input and one output");
+    const TfTensor& src = tensor(o.inputs[0]);
+    const TfTensor& dst = tensor(o.outputs[0]);
+    if (!src.sparse) refuse("its input has no sparsity parameters");
+    if (src.type != kFloat16 || dst.type != kFloat16) refuse("only float16 data can be densified");
+    if (dst.shape != src.shape) refuse("output shape differs from the input's");
+    if (ids_.count(o.outputs[0]) || dequantized_.count(o.outputs[0]) || densified_.count(o.outputs[0]))
+      refuse("writes a tensor that is already written");
+    const Bytes b = bufferOf(o.inputs[0]);
+    if (!b.data || b.size % 2) refuse("its input is not constant float16 data");
+    int64_t count = 1;
+    for (const int32_t d : src.shape) {
+      if (d < 0 || d > kMaxDim) refuse("a dimension is out of range");
+      count *= d;
+      if (densifiedWords_ + count > kMaxWeightWords) refuse("dense weights would exceed 2^26 words");
+    }
+    std::vector<uint16_t> values(b.size / 2);
+    for (size_t i = 0; i < values.size(); ++i)
+      values[i] = static_cast<uint16_t>(b.data[2 * i] | (b.data[2 * i + 1] << 8));
+    std::vector<uint16_t> dense;
+    std::string why;
+    if (!densify(src.shape, src.sparsity, values, dense, why)) refuse(why);
+    densifiedWords_ += static_cast<int64_t>(dense.size());
+    weightLimit_ = std::min(kMaxWeightWords, weightLimit_ + static_cast<int64_t>(dense.size()));
+    densified_[o.outputs[0]] = std::move(dense);
   }
 
   int32_t activation(int32_t fused) const {
@@ -415,20 +509,11 @@ class Converter {
     if (fx::nn::elementCount(in(d)) != fx::nn::elementCount(out(d))) refuse("element counts differ");
   }
 
-  void concat(const TfOperator& o) {
-    const Table& p = options(o);
-    if (o.inputs.size() != 2) refuse("only two inputs can be joined");
-    if (activation(p.scalar<int8_t>(concat_f::kAct, 0)) != 0) refuse("fused activation is not supported");
-    const int64_t rank = static_cast<int64_t>(tensor(o.outputs.empty() ? -1 : o.outputs[0]).shape.size());
-    int64_t axis = p.scalar<int32_t>(concat_f::kAxis, 0);
-    if (axis < 0) axis += rank;
-    if (axis < 0 || axis >= rank) refuse("axis out of range");
-    OpDesc& d = emit(OpCode::Concat, o, 2);
-    d.input2 = mapped(o.inputs[1], "its second input");
+  // Joins two table tensors along file axis `axis4` (of 4) into `outShape`,
+  // writing the record; refuses what is not a channel join or a flat append.
+  void join(OpDesc& d, const TensorDesc& r, int64_t axis4, int32_t axisField) const {
     const TensorDesc& a = in(d);
     const TensorDesc& b = out_.tensors[static_cast<size_t>(d.input2)];
-    const TensorDesc& r = out(d);
-    const int64_t axis4 = axis + (4 - rank);
     if (axis4 == 3) {
       if (a.h != b.h || a.w != b.w || r.h != a.h || r.w != a.w || r.c != int64_t{a.c} + b.c)
         refuse("shapes do not join along channels");
@@ -443,7 +528,61 @@ class Converter {
       if (k > axis4 && (da[k] != dr[k] || db[k] != dr[k])) refuse("shapes do not join");
       if (k == axis4 && int64_t{da[k]} + db[k] != dr[k]) refuse("shapes do not join");
     }
-    store(fx::nn::ConcatParams{static_cast<int32_t>(axis)}, d);
+    store(fx::nn::ConcatParams{axisField}, d);
+  }
+
+  // More than two inputs are joined two at a time, left to right, through
+  // intermediate tensors; the values are only moved, so the result is the
+  // same.
+  void concat(const TfOperator& o) {
+    const Table& p = options(o);
+    if (o.inputs.size() < 2) refuse("needs at least two inputs");
+    if (o.inputs.size() > 64) refuse("joins more than 64 inputs");
+    if (activation(p.scalar<int8_t>(concat_f::kAct, 0)) != 0) refuse("fused activation is not supported");
+    const int64_t rank = static_cast<int64_t>(tensor(o.outputs.empty() ? -1 : o.outputs[0]).shape.size());
+    int64_t axis = p.scalar<int32_t>(concat_f::kAxis, 0);
+    if (axis < 0) axis += rank;
+    if (axis < 0 || axis >= rank) refuse("axis out of range");
+    const int64_t axis4 = axis + (4 - rank);
+    const int32_t axisField = axis4 == 3 ? 3 : static_cast<int32_t>(axis);
+    int32_t left = mapped(o.inputs[0], "its first input");
+    for (size_t k = 1; k + 1 < o.inputs.size(); ++k) {
+      OpDesc d{};
+      d.code = static_cast<int32_t>(OpCode::Concat);
+      d.input = left;
+      d.input2 = mapped(o.inputs[k], "an input");
+      const TensorDesc& a = out_.tensors[static_cast<size_t>(d.input)];
+      const TensorDesc& b = out_.tensors[static_cast<size_t>(d.input2)];
+      int32_t dims[4] = {a.n, a.h, a.w, a.c};
+      const int32_t bd[4] = {b.n, b.h, b.w, b.c};
+      if (int64_t{dims[axis4]} + bd[axis4] > kMaxDim) refuse("joined shape out of range");
+      dims[axis4] += bd[axis4];
+      const TensorDesc r{dims[0], dims[1], dims[2], dims[3]};
+      d.output = static_cast<int32_t>(out_.tensors.size());
+      out_.tensors.push_back(r);
+      join(d, r, axis4, axisField);
+      out_.ops.push_back(d);
+      left = d.output;
+    }
+    TfOperator last = o;
+    last.inputs = {o.inputs[0], o.inputs.back()};
+    OpDesc& d = emit(OpCode::Concat, last, 2);
+    d.input = left;
+    d.input2 = mapped(o.inputs.back(), "its last input");
+    join(d, out(d), axis4, axisField);
+  }
+
+  void depthToSpace(const TfOperator& o) {
+    const Table& p = options(o);
+    const int32_t b = p.scalar<int32_t>(0, 0);  // DepthToSpaceOptions.block_size
+    OpDesc& d = emit(OpCode::DepthToSpace, o, 1);
+    if (tensor(o.inputs[0]).shape.size() != 4) refuse("only 4-dimensional inputs are supported");
+    if (b < 2 || b > kMaxWindow) refuse("block size out of range");
+    const TensorDesc& i = in(d);
+    const TensorDesc& r = out(d);
+    if (int64_t{i.h} * b != r.h || int64_t{i.w} * b != r.w || int64_t{r.c} * b * b != i.c)
+      refuse("output shape does not follow from the input shape and block size");
+    store(fx::nn::DepthToSpaceParams{b}, d);
   }
 
   void convertOp(const TfOperator& o) {
@@ -464,6 +603,7 @@ class Converter {
       case op::kPad: return pad(o);
       case op::kReshape: return reshape(o);
       case op::kConcat: return concat(o);
+      case op::kDepthToSpace: return depthToSpace(o);
       case op::kCustom:
         if (o.custom == "Convolution2DTransposeBias") return transposeConv(o);
         refuse("unknown custom operator");
@@ -474,12 +614,13 @@ class Converter {
 
 }  // namespace
 
-bool convertTflite(const uint8_t* data, size_t size, Tables& out, std::string& error) {
+bool convertTflite(const uint8_t* data, size_t size, Tables& out, std::string& error,
+                   const std::vector<std::string>& outputs) {
   out = Tables{};
   try {
     const FlatFile file(data, size);
     const TfModel model = parseTflite(file);
-    Converter(model, size, out).run();
+    Converter(model, size, out).run(outputs);
   } catch (const std::exception& e) {  // FormatError, Refusal, allocation
     error = e.what();
     out = Tables{};

@@ -7,7 +7,10 @@ namespace {
 namespace model_f { constexpr int kOperatorCodes = 1, kSubgraphs = 2, kBuffers = 4; }
 namespace opcode_f { constexpr int kDeprecatedCode = 0, kCustomCode = 1, kBuiltinCode = 3; }
 namespace subgraph_f { constexpr int kTensors = 0, kInputs = 1, kOutputs = 2, kOperators = 3; }
-namespace tensor_f { constexpr int kShape = 0, kType = 1, kBuffer = 2, kName = 3; }
+namespace tensor_f { constexpr int kShape = 0, kType = 1, kBuffer = 2, kName = 3, kSparsity = 6; }
+namespace sparsity_f { constexpr int kTraversalOrder = 0, kBlockMap = 1, kDimMetadata = 2; }
+// DimensionMetadata; a union takes two slots, its type byte and its table.
+namespace dim_f { constexpr int kFormat = 0, kDenseSize = 1, kSegmentsType = 2, kSegments = 3, kIndicesType = 4, kIndices = 5; }
 namespace operator_f { constexpr int kOpcodeIndex = 0, kInputs = 1, kOutputs = 2, kOptions = 4, kCustomOptions = 5; }
 namespace buffer_f { constexpr int kData = 0, kOffset = 1, kSize = 2; }
 
@@ -24,6 +27,45 @@ std::vector<int32_t> ints(const Table& t, int index, const char* what) {
   return r;
 }
 
+// A SparseIndexVector union: Int32Vector (1), Uint16Vector (2) or
+// Uint8Vector (3), each a table holding one vector `values`.
+std::vector<int32_t> indexVector(const Table& dim, int typeField, int valueField, const char* what) {
+  const uint8_t type = dim.scalar<uint8_t>(typeField, 0);
+  const Table t = dim.table(valueField, what);
+  if (type < 1 || type > 3 || !t.valid())
+    throw FormatError(std::string("malformed file: ") + what + " of a sparse dimension are missing");
+  const size_t width = type == 1 ? 4 : type == 2 ? 2 : 1;
+  const Vec v = Vec::of(t, 0, width, what);
+  if (v.size() > kMaxItems) throw FormatError(std::string("malformed file: too many entries in ") + what);
+  t.file()->charge(v.size(), what);
+  std::vector<int32_t> r(v.size());
+  for (size_t i = 0; i < v.size(); ++i)
+    r[i] = type == 1 ? v.at<int32_t>(i) : type == 2 ? int32_t{v.at<uint16_t>(i)} : int32_t{v.at<uint8_t>(i)};
+  return r;
+}
+
+TfSparsity sparsity(const Table& s) {
+  TfSparsity r;
+  r.traversalOrder = ints(s, sparsity_f::kTraversalOrder, "traversal order");
+  r.blockMap = ints(s, sparsity_f::kBlockMap, "block map");
+  const Vec dims = Vec::of(s, sparsity_f::kDimMetadata, 4, "dimension metadata");
+  if (dims.size() > 16) throw FormatError("malformed file: too many sparse dimensions");
+  for (size_t i = 0; i < dims.size(); ++i) {
+    const Table d = dims.tableAt(i, "dimension metadata");
+    TfDimension dim;
+    const int8_t format = d.scalar<int8_t>(dim_f::kFormat, 0);
+    if (format != 0 && format != 1) throw FormatError("malformed file: unknown sparse dimension format");
+    dim.sparse = format == 1;
+    dim.denseSize = d.scalar<int32_t>(dim_f::kDenseSize, 0);
+    if (dim.sparse) {
+      dim.segments = indexVector(d, dim_f::kSegmentsType, dim_f::kSegments, "array segments");
+      dim.indices = indexVector(d, dim_f::kIndicesType, dim_f::kIndices, "array indices");
+    }
+    r.dims.push_back(std::move(dim));
+  }
+  return r;
+}
+
 }  // namespace
 
 const char* builtinName(int32_t code) {
@@ -33,6 +75,7 @@ const char* builtinName(int32_t code) {
     case op::kConcat: return "CONCATENATION";
     case op::kConv: return "CONV_2D";
     case op::kDepthwise: return "DEPTHWISE_CONV_2D";
+    case op::kDepthToSpace: return "DEPTH_TO_SPACE";
     case op::kDequantize: return "DEQUANTIZE";
     case op::kLogistic: return "LOGISTIC";
     case op::kMaxPool: return "MAX_POOL_2D";
@@ -46,6 +89,7 @@ const char* builtinName(int32_t code) {
     case op::kMean: return "MEAN";
     case op::kResizeNearest: return "RESIZE_NEAREST_NEIGHBOR";
     case op::kHardSwish: return "HARD_SWISH";
+    case op::kDensify: return "DENSIFY";
     default: return nullptr;
   }
 }
@@ -82,6 +126,11 @@ TfModel parseTflite(const FlatFile& file) {
     d.buffer = t.scalar<uint32_t>(tensor_f::kBuffer, 0);
     const size_t namePos = t.target(tensor_f::kName, "tensor name");
     if (namePos) d.name = Vec(&file, namePos, 1, "tensor name").str("tensor name");
+    const Table sp = t.table(tensor_f::kSparsity, "sparsity");
+    if (sp.valid()) {
+      d.sparse = true;
+      d.sparsity = sparsity(sp);
+    }
     m.tensors.push_back(std::move(d));
   }
   m.inputs = ints(sg, subgraph_f::kInputs, "subgraph inputs");

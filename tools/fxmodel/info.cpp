@@ -17,9 +17,11 @@ int infoCommand(const InfoArgs& args) {
   std::printf("%s\n", args.model.c_str());
   std::printf("tensors %d, ops %d, weight words %d\n", m->tensorCount, m->opCount, m->weightCount);
   std::printf("input %d: %s\n", m->inputId, shapeText(m->tensors[m->inputId]).c_str());
-  std::printf("output %d: %s\n", m->outputId, shapeText(m->tensors[m->outputId]).c_str());
-  if (m->outputCount > 1)
-    std::printf("second output %d: %s\n", m->outputId2, shapeText(m->tensors[m->outputId2]).c_str());
+  for (int32_t k = 0; k < m->outputCount; ++k) {
+    const int32_t id = m->outputIds ? m->outputIds[k] : k == 0 ? m->outputId : m->outputId2;
+    std::printf("output %d: tensor %d %s%s%s\n", k, id, shapeText(m->tensors[id]).c_str(),
+                m->outputNames ? " " : "", m->outputNames ? m->outputNames[k] : "");
+  }
   std::map<int32_t, int> counts;
   for (int32_t i = 0; i < m->opCount; ++i) ++counts[m->ops[i].code];
   std::printf("op codes:");

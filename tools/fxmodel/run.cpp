@@ -25,10 +25,14 @@ int runCommand(const RunArgs& args) {
   if (!args.tensor.empty() && !parseIndex(args.tensor, m->tensorCount, tensor))
     return refuseIndex("--tensor", args.tensor, "a tensor", m->tensorCount, args.model);
   const bool face = m == &fx::kFaceDet128;
-  if (face && !outPng.empty()) {
-    std::fprintf(stderr, "fxmodel: --out writes a segmentation map; %s is the face detector\n", args.model.c_str());
+  const bool pose = m == &fx::kPoseDet224 || m == &fx::kPoseLandmark256;
+  if ((face || pose) && !outPng.empty()) {
+    std::fprintf(stderr, "fxmodel: --out writes a segmentation map; %s is not a segmentation network\n",
+                 args.model.c_str());
     return 1;
   }
+  // The detectors read their input in [-1, 1], the others in [0, 1].
+  const bool signedInput = face || m == &fx::kPoseDet224;
   std::string error;
   fx::Image img;
   if (!fx::loadImage(in, img, error, args.maxPixels)) {
@@ -43,7 +47,7 @@ int runCommand(const RunArgs& args) {
     return 1;
   }
   const fx::TensorDesc inShape = net.shape(m->inputId);
-  fillInput(resample(img, inShape.w, inShape.h), face ? InputScale::Signed : InputScale::Unit, net.input());
+  fillInput(resample(img, inShape.w, inShape.h), signedInput ? InputScale::Signed : InputScale::Unit, net.input());
   net.run();
 
   if (!raw.empty()) {
@@ -64,6 +68,20 @@ int runCommand(const RunArgs& args) {
       std::fprintf(stderr, "fxmodel: cannot write %s\n", raw.c_str());
       return 1;
     }
+  }
+  if (pose) {
+    for (int k = 0; k < net.outputCount(); ++k) {
+      const fx::TensorDesc s = net.shape(net.outputTensor(k));
+      const size_t n = static_cast<size_t>(s.h) * s.w * s.c;
+      float lo = net.output(k)[0], hi = lo;
+      for (size_t i = 0; i < n; ++i) {
+        lo = std::fmin(lo, net.output(k)[i]);
+        hi = std::fmax(hi, net.output(k)[i]);
+      }
+      std::printf("output %d %s %dx%dx%d: %.6g .. %.6g\n", k, m->outputNames ? m->outputNames[k] : "", s.h, s.w,
+                  s.c, static_cast<double>(lo), static_cast<double>(hi));
+    }
+    return 0;
   }
   if (face) {
     const Face f = decodeFace(net.output(0), net.output(1));

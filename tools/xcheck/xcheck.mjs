@@ -62,6 +62,8 @@ const TOL = {
   // 99.99 % of them identical.
   byteMaxAbs: 1,
   byteAgree: 0.99,      // fraction of identical mask bytes
+  poseLogitRelMax: 1e-3,   // pose segmentation logits, relative to the largest
+  poseProbMaxAbs: 1e-2,    // pose segmentation probabilities
 };
 
 function fail(msg) {
@@ -218,7 +220,9 @@ class Tflite {
       shape: this.ints(t, 0),
       type: this.field(t, 1) ? this.dv.getInt8(this.field(t, 1)) : 0,
       buffer: this.field(t, 2) ? this.u32(this.field(t, 2)) : 0,
+      name: this.field(t, 3) ? this.string(this.field(t, 3)) : '',
     }));
+    this.outputs = this.ints(this.subgraph, 2);
     this.ops = this.tables(this.subgraph, 3).map((o) => ({
       code: this.codes[this.field(o, 0) ? this.u32(this.field(o, 0)) : 0],
       inputs: this.ints(o, 1),
@@ -427,10 +431,39 @@ function bestFace(reg, score) {
 }
 
 // ---------------------------------------------------------------- cases
+// The byte range of a file packed into a package, as its loader script lists
+// it (the same rule as fxconvert --loader).
+function packed(dir, data, loader, member) {
+  const text = fs.readFileSync(path.join(dir, loader), 'utf8');
+  const bytes = fs.readFileSync(path.join(dir, data));
+  const entries = [...text.matchAll(/\{\s*"filename"\s*:\s*"([^"]*)"\s*,\s*"start"\s*:\s*(\d+)\s*,\s*"end"\s*:\s*(\d+)\s*\}/g)]
+    .filter((m) => m[1].split('/').pop() === member);
+  const total = /"remote_package_size"\s*:\s*(\d+)/.exec(text);
+  if (entries.length !== 1 || !total || Number(total[1]) !== bytes.length) fail(`${loader}: no single entry for ${member}`);
+  return new Uint8Array(bytes.subarray(Number(entries[0][2]), Number(entries[0][3])));
+}
+
+// Pose networks: every output the table keeps is compared with TFLite's of
+// the same name: boxes, scores and landmarks relative to their largest
+// magnitude, the presence probability as a probability, the segmentation
+// logits as probabilities and as a mask. Seen: boxes, scores and landmarks
+// within 1e-5 of their largest magnitude, presence within 5e-7, masks 100 %
+// the same. The segmentation logits reach about 1000 in magnitude, so the
+// same relative rounding (within 1.3e-4 of the largest) moves a logit near 0
+// by up to 0.01 and its probability by up to 2.5e-3: hence their own
+// tolerances below.
+const POSE_OUTPUTS = {
+  kPoseDet224: ['Identity', 'Identity_1'],
+  kPoseLandmark256: ['Identity', 'Identity_1', 'Identity_2'],
+};
+
 const MODELS = {
   kPersonSeg256: { file: 'selfie_segmentation/selfie_segmentation.tflite', w: 256, h: 256 },
   kPersonSeg144: { file: 'selfie_segmentation/selfie_segmentation_landscape.tflite', w: 256, h: 144 },
   kFaceDet128: { file: 'face_detection/face_detection_short_range.tflite', w: 128, h: 128, face: true },
+  kPoseDet224: { pack: ['pose', 'pose_solution_packed_assets.data', 'pose_solution_packed_assets_loader.js',
+    'pose_detection.tflite'], w: 224, h: 224, pose: true, signed: true },
+  kPoseLandmark256: { file: 'pose/pose_landmark_lite.tflite', w: 256, h: 256, pose: true },
 };
 // Photographs the project's tests do not tune on, then the three it does.
 // A rectangle of null means the largest centred one of the model's aspect;
@@ -448,6 +481,14 @@ const CASES = [
   ['coffee.png', 'whole', ['kPersonSeg256', 'kPersonSeg144']],
   ['chelsea.png', null, ['kPersonSeg256', 'kPersonSeg144', 'kFaceDet128']],
   ['chelsea.png', 'whole', ['kPersonSeg256', 'kPersonSeg144']],
+  // People: whole pictures for the detector, crops around one person for
+  // the landmark network.
+  ['basketball1.png', null, ['kPoseDet224']],
+  ['basketball1.png', 'whole', ['kPoseDet224']],
+  ['basketball1.png', [0, 80, 400, 400], ['kPoseLandmark256']],
+  ['basketball1.png', [240, 0, 400, 400], ['kPoseLandmark256']],
+  ['camera.png', 'whole', ['kPoseDet224', 'kPoseLandmark256']],
+  ['astronaut.png', 'whole', ['kPoseDet224', 'kPoseLandmark256']],
 ];
 
 // Stage cases: photographs no tuning saw, at both analysis sizes.
@@ -463,8 +504,15 @@ const work = args.work ?? fs.mkdtempSync(path.join(os.tmpdir(), 'xcheck-'));
 fs.mkdirSync(work, { recursive: true });
 const nets = {};
 for (const [name, m] of Object.entries(MODELS)) {
-  const model = new Tflite(new Uint8Array(fs.readFileSync(path.join(args.models, m.file))));
-  const cut = m.face ? null : cutBeforeTransposeConv(model);
+  const bytes = m.pack ? packed(path.join(args.models, m.pack[0]), ...m.pack.slice(1))
+    : new Uint8Array(fs.readFileSync(path.join(args.models, m.file)));
+  const model = new Tflite(bytes);
+  const cut = m.face || m.pose ? null : cutBeforeTransposeConv(model);
+  if (m.pose) m.outputIndex = POSE_OUTPUTS[name].map((n) => {
+    const k = model.outputs.findIndex((t) => model.tensors[t].name === n);
+    if (k < 0) fail(`${name}: TFLite model has no output ${n}`);
+    return k;
+  });
   const net = rt.open(cut ? cut.bytes : model.b);
   const shape = net.inputs[0].shape.split(',').map(Number);
   if (shape.join() !== [1, m.h, m.w, 3].join()) fail(`${name}: TFLite input ${shape} is not 1,${m.h},${m.w},3`);
@@ -494,10 +542,36 @@ for (const [photo, rect, names] of CASES) {
     for (let i = 0; i < n.w * n.h; ++i)
       for (let c = 0; c < 3; ++c) {
         const v = input.rgba[i * 4 + c];
-        x[i * 3 + c] = n.face ? Math.fround(Math.fround(v * Math.fround(2 / 255)) - 1) : Math.fround(v * Math.fround(1 / 255));
+        x[i * 3 + c] = n.face || n.signed ? Math.fround(Math.fround(v * Math.fround(2 / 255)) - 1) : Math.fround(v * Math.fround(1 / 255));
       }
     const theirs = n.net.run();
     const label = `${photo} ${how} ${name}`;
+
+    if (n.pose) {
+      let at = 0, ok = true;
+      const figures = [];
+      for (const k of n.outputIndex) {
+        const t = theirs[k];
+        const d = diff(ours.subarray(at, at + t.length), t);
+        let extra = '';
+        if (t.length === n.w * n.h) {  // segmentation logits: compared as probabilities
+          const sig = (a) => a.map((v) => 1 / (1 + Math.exp(-v)));
+          const a = sig(ours.subarray(at, at + t.length)), b = sig(t);
+          const mk = mask(a, b), p = diff(a, b);
+          extra = ` probabilities max ${e(p.max)} agree ${(100 * mk.agree).toFixed(3)}% person ${(100 * mk.ours).toFixed(2)}%`;
+          ok &&= mk.agree >= TOL.maskAgree && p.max <= TOL.poseProbMaxAbs && d.rel <= TOL.poseLogitRelMax;
+        } else if (t.length === 1) {  // presence, a probability
+          ok &&= d.max <= TOL.probMaxAbs;
+        } else {
+          ok &&= d.rel <= TOL.featRelMax;
+        }
+        figures.push(`${t.length}: max ${e(d.max)} (rel ${e(d.rel)})${extra}`);
+        at += t.length;
+      }
+      if (at !== ours.length) fail(`${label}: ours has ${ours.length} values, TFLite ${at}`);
+      row(label, figures.join('; '), ok);
+      continue;
+    }
 
     if (n.face) {
       const [reg, score] = theirs;
