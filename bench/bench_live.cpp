@@ -121,20 +121,7 @@ class Host {
     return s.is_object() ? s["frame"].get<long long>() : -1;
   }
   // User + system CPU seconds of the whole process.
-  double cpuSeconds() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), {});
-    const size_t paren = text.rfind(')');
-    if (paren == std::string::npos) return 0;
-    std::istringstream in(text.substr(paren + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-  }
+  double cpuSeconds() const { return bench::CpuWatch(pid_).now().processMs / 1000.0; }
   long rssKb() const {
     std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
