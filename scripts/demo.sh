@@ -41,9 +41,14 @@ for pic in astronaut.png messi5.jpg; do
   in=build/testdata/$pic
   $fxhost render $person --in $in --out out/person_${name}_cutout.png --realtime --frames 60
   $fxhost render $person --in $in --out out/person_${name}_overlay.png --realtime --frames 60 --param View=Overlay
-  $fxhost sheet $person --in $in --out out/person_${name}_views.png --vary View=0,1,2 --realtime --frames 60
+  $fxhost sheet $person --in $in --out out/person_${name}_views.png --vary View=0,1,2,3 --realtime --frames 60
   results+=(person_${name}_cutout.png person_${name}_overlay.png person_${name}_views.png)
 done
+# Two players standing full length in a 4:3 frame: the "Full Body" shot finds
+# both, where "Close-up" (made for a person filling the frame) finds nobody.
+$fxhost sheet $person --in build/testdata/basketball1.png --out out/person_full_body.png \
+  --vary Shot=0,1 --param View="Blur Background" --realtime --frames 60
+results+=(person_full_body.png)
 
 echo
 echo "plugin information: out/info.txt, out/person_info.txt"
