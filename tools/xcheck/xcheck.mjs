@@ -491,8 +491,9 @@ const CASES = [
   ['astronaut.png', 'whole', ['kPoseDet224', 'kPoseLandmark256']],
 ];
 
-// Stage cases: photographs no tuning saw, at both analysis sizes.
-const STAGE_PHOTOS = ['basketball1.png', 'messi5.jpg', 'motorcycle_left.png'];
+// Stage cases: photographs no tuning saw, at both analysis sizes. Each new
+// photograph is a cut; the repeated one is the same shot, smoothed.
+const STAGE_PHOTOS = ['basketball1.png', 'messi5.jpg', 'messi5.jpg', 'motorcycle_left.png'];
 
 const missing = [...new Set([...CASES.map((c) => c[0]), ...(args.fxanalysis ? STAGE_PHOTOS : [])])].filter((f) => !fs.existsSync(path.join(args.photos, f)));
 if (missing.length) skipOrFail(`photographs missing in ${args.photos}: ${missing.join(' ')} (scripts/fetch-testdata.sh)`);
@@ -628,6 +629,27 @@ function postProcess(net, previous, w, h) {
     }
   return { m, bytes };
 }
+// The stage's judgement of a cut: a 16-bin histogram of the frame's luma (the
+// 64 brightness bins of the analysis, four to a bin) further from the last
+// published frame's than 0.1 (half the L1 distance of the normalised
+// histograms). The first frame after a cut is not smoothed with the previous.
+function shotHistogram(rgba, w, h) {
+  const bins = new Array(16).fill(0), k = f32(1 / 255);
+  for (let i = 0; i < w * h; ++i) {
+    const r = f32(rgba[i * 4] * k), g = f32(rgba[i * 4 + 1] * k), b = f32(rgba[i * 4 + 2] * k);
+    const luma = f32(f32(f32(f32(0.2126) * r) + f32(f32(0.7152) * g)) + f32(f32(0.0722) * b));
+    const scaled = f32(luma * 64);
+    const bin = scaled > 0 ? Math.min(Math.trunc(scaled), 63) : 0;
+    ++bins[bin >> 2];
+  }
+  return { bins, total: w * h };
+}
+function isCut(a, b) {
+  if (!a || !b) return false;
+  let sum = 0;
+  for (let i = 0; i < 16; ++i) sum += Math.abs(a.bins[i] / a.total - b.bins[i] / b.total);
+  return f32(sum * 0.5) > f32(0.1);
+}
 function byteFigures(a, b) {
   let max = 0, same = 0;
   for (let i = 0; i < a.length; ++i) {
@@ -652,10 +674,13 @@ if (args.fxanalysis && (!args.only || args.only === 'stage')) {
     });
     const results = execFileSync(args.fxanalysis, ['run', '--height', String(h), '--out', dir, ...files],
       { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim().split('\n');
-    let oursPrev = null, theirsPrev = null;
+    let oursPrev = null, theirsPrev = null, histPrev = null;
     STAGE_PHOTOS.forEach((photo, k) => {
       // TFLite on the hand-off bytes: rows flipped to top first, byte * (1/255).
       const rgba = fs.readFileSync(files[k]);
+      const hist = shotHistogram(rgba, w, h);
+      if (isCut(hist, histPrev)) oursPrev = theirsPrev = null;
+      histPrev = hist;
       const x = n.net.inputs[0].data();
       for (let y = 0; y < h; ++y)
         for (let i = 0; i < w; ++i)
