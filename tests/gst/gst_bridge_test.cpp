@@ -788,7 +788,8 @@ int main(int argc, char** argv) {
   setenv("GST_GL_PLATFORM", "egl", 1);
   setenv("GST_GL_WINDOW", "egl-device", 1);
   gst_init(&argc, &argv);
-  int r = RUN_ALL_TESTS();
-  gst_deinit();
-  return r;
+  // No gst_deinit: a GL context's thread may still be winding down after the
+  // last pipeline went, and tearing GStreamer down under it can free the same
+  // memory twice. The process's end frees everything anyway.
+  return RUN_ALL_TESTS();
 }
