@@ -68,16 +68,7 @@ std::vector<float> analyse(const fx::Image& frame, Variant variant, double& cpuM
   for (int pass = 0; pass < 2; ++pass) {
     fx::AnalysisLayout layout = layoutFor(variant, frame.width, frame.height);
     if (variant == Variant::kFullBody) layout = fx::analysisLayout(fx::Shot::kFullBody, frame.width, frame.height, regions, count);
-    fx::AnalysisFrame f;
-    if (layout.shot == fx::Shot::kFullBody) {
-      fx::makeLayoutHandoff(frame, layout, nullptr, bytes);
-      f.layout = layout;
-    } else {
-      fx::makeHandoff(frame, layout.gridHeight, nullptr, bytes);
-    }
-    f.pixels = bytes.data();
-    f.width = layout.gridWidth;
-    f.height = layout.gridHeight;
+    fx::AnalysisFrame f = fx::layoutFrame(frame, layout, bytes);
     fx::SubjectResult r;
     const double t0 = threadCpuMs();
     stage->analyse(f, r, mask);

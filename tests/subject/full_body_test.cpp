@@ -34,16 +34,7 @@ struct Analyser {
 void analyse(Analyser& a, const fx::Image& frame, Shot shot, Analysed& out) {
   const fx::AnalysisLayout layout = fx::analysisLayout(shot, frame.width, frame.height, a.regions, a.regionCount);
   std::vector<uint8_t> bytes;
-  fx::AnalysisFrame f;
-  if (shot == Shot::kFullBody) {
-    fx::makeLayoutHandoff(frame, layout, nullptr, bytes);
-    f.layout = layout;
-  } else {
-    fx::makeHandoff(frame, layout.gridHeight, nullptr, bytes);
-  }
-  f.pixels = bytes.data();
-  f.width = layout.gridWidth;
-  f.height = layout.gridHeight;
+  fx::AnalysisFrame f = fx::layoutFrame(frame, layout, bytes);
   a.stage->analyse(f, out.result, out.mask);
   a.stage->published();
   a.regionCount = a.stage->personRegions(a.regions);

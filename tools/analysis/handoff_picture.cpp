@@ -52,6 +52,20 @@ void makeLayoutHandoff(const Image& picture, const AnalysisLayout& layout, const
   if (cropRegion) region(cropRegion, 128, 128);
 }
 
+AnalysisFrame layoutFrame(const Image& picture, const AnalysisLayout& layout, std::vector<uint8_t>& bytes) {
+  AnalysisFrame f;
+  if (layout.shot == Shot::kFullBody) {
+    makeLayoutHandoff(picture, layout, nullptr, bytes);
+    f.layout = layout;
+  } else {
+    makeHandoff(picture, layout.gridHeight, nullptr, bytes);
+  }
+  f.pixels = bytes.data();
+  f.width = layout.gridWidth;
+  f.height = layout.gridHeight;
+  return f;
+}
+
 void makeHandoff(const Image& picture, int32_t height, const float* cropRegion, std::vector<uint8_t>& out) {
   out.clear();
   const double w = picture.width, h = picture.height;

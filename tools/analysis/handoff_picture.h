@@ -7,6 +7,7 @@
 
 #include "media/image_io.h"
 #include "subject/analysis_layout.h"
+#include "subject/analysis_stage.h"
 
 namespace fx {
 
@@ -24,5 +25,10 @@ void makeHandoff(const Image& picture, int32_t height, const float* cropRegion, 
 // the view's size, one after the other, then the crop as above.
 void makeLayoutHandoff(const Image& picture, const AnalysisLayout& layout, const float* cropRegion,
                        std::vector<uint8_t>& out);
+
+// The frame the analysis stage gets for `picture` read as `layout` ("Full
+// Body": the layout's views; any other shot: the single image of the
+// layout's grid height), with no crop; its pixels live in `bytes`.
+AnalysisFrame layoutFrame(const Image& picture, const AnalysisLayout& layout, std::vector<uint8_t>& bytes);
 
 }  // namespace fx
